@@ -1,0 +1,56 @@
+# Settings shared by every target: link lumo_settings and nothing else is needed.
+add_library(lumo_settings INTERFACE)
+target_compile_options(lumo_settings INTERFACE -Wall -Wextra -Wpedantic)
+if(LUMO_WERROR)
+  target_compile_options(lumo_settings INTERFACE -Werror)
+endif()
+# glib headers (libsecret) use "signals" and friends as identifiers.
+target_compile_definitions(lumo_settings INTERFACE
+  QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY QT_NO_URL_CAST_FROM_STRING
+  QT_USE_QSTRINGBUILDER)
+if(LUMO_SANITIZE)
+  target_compile_options(lumo_settings INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(lumo_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
+# lumo_add_library(<target> QT <components...> LINKS <targets...>)
+# One folder is one library: every .cpp/.h of the calling folder goes in.
+function(lumo_add_library target)
+  cmake_parse_arguments(ARG "" "" "QT;LINKS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${target} STATIC ${_src})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  set(_qt)
+  foreach(c ${ARG_QT})
+    list(APPEND _qt Qt6::${c})
+  endforeach()
+  target_link_libraries(${target} PUBLIC lumo_settings ${_qt} ${ARG_LINKS})
+endfunction()
+
+# lumo_add_tests(LINKS <targets...> [ENV <VAR=value>...] [LABELS <labels...>])
+# Every tst_<name>.cpp of the calling folder becomes one Qt Test executable and
+# one CTest test named <folder>_<name>.
+function(lumo_add_tests)
+  cmake_parse_arguments(ARG "" "" "LINKS;ENV;LABELS" ${ARGN})
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" _area "${_rel}")
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  foreach(_file ${_tests})
+    get_filename_component(_name ${_file} NAME_WE)
+    string(REGEX REPLACE "^tst_" "" _name ${_name})
+    set(_target test_${_area}_${_name})
+    add_executable(${_target} ${_file})
+    target_link_libraries(${_target} PRIVATE lumo_settings Qt6::Test ${ARG_LINKS})
+    add_test(NAME ${_area}_${_name} COMMAND ${_target})
+    set_tests_properties(${_area}_${_name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}"
+      TIMEOUT 600
+      LABELS "${ARG_LABELS}")
+  endforeach()
+endfunction()
+
+# Sanitizer builds run the whole suite: a light optimisation keeps them quick.
+if(LUMO_SANITIZE)
+  target_compile_options(lumo_settings INTERFACE -O1 -g)
+endif()
