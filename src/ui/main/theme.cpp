@@ -116,8 +116,8 @@ Theme makeTheme(const QString& id, const QString& name, bool dark, const RoleTab
     return t;
 }
 
-// The two soft light themes recolour the surfaces and keep the light theme's
-// signal colours (prices, tags, wins and losses) so those read the same.
+// The two soft light themes recolour surfaces and backgrounds and keep the
+// light theme's line, tag and result colours, so those read the same.
 Theme lightVariant(const QString& id, const QString& name,
                    std::initializer_list<std::pair<Role, QRgb>> changes)
 {

@@ -180,6 +180,9 @@ private Q_SLOTS:
     void styleSheet();
     void palette_data();
     void palette();
+
+private:
+    QPalette m_platform;
 };
 
 void TestTheme::initTestCase()
@@ -188,6 +191,7 @@ void TestTheme::initTestCase()
     // the offscreen platform's light palette.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("XDG_RUNTIME_DIR");
+    m_platform = QApplication::palette();
 }
 
 void TestTheme::init()
@@ -390,6 +394,8 @@ void TestTheme::palette()
             const QColor textColour = group == QPalette::Disabled ? colour("textMuted") : colour("text");
             QCOMPARE(pal.color(group, QPalette::Text), textColour);
             QCOMPARE(pal.color(group, QPalette::ButtonText), textColour);
+            // Left to the platform: the style sheet colours widget text.
+            QCOMPARE(pal.color(group, QPalette::WindowText), m_platform.color(group, QPalette::WindowText));
         }
     }
 }
