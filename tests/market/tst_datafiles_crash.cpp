@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace lumo;
@@ -71,6 +72,14 @@ int commitLoop(const QString& dir)
     }
 }
 
+QString toText(const QList<qint64>& generations)
+{
+    QStringList parts;
+    for (const qint64 g : generations)
+        parts << QString::number(g);
+    return parts.join(',');
+}
+
 } // namespace
 
 class TestDataFilesCrash : public QObject
@@ -115,16 +124,27 @@ void TestDataFilesCrash::killedMidCommitLeavesWholeFiles()
             QVERIFY2(o.value("fill").toString() == fill(generation, name), qPrintable(p));
             now << generation;
         }
-        for (qsizetype i = 0; i < now.size(); ++i) {
-            QVERIFY2(now[i] >= last[i], "a target went back to older content");
-            // Targets are replaced in path order: a kill between two renames leaves
-            // the earlier ones one generation ahead, never more.
-            if (i > 0)
-                QVERIFY(now[i] <= now[i - 1]);
+        // The child starts at the newest generation on disk plus one, so each
+        // target must hold what it held before the commit that was interrupted,
+        // or what that commit wrote; targets are replaced in path order.
+        if (now != last) {
+            const qint64 before = *std::max_element(last.cbegin(), last.cend());
+            const qint64 newest = now.first();
+            QVERIFY2(newest > before, "a target went back to older content");
+            qsizetype i = 0;
+            while (i < now.size() && now[i] == newest)
+                ++i;
+            if (i < now.size())
+                ++mixed;
+            for (; i < now.size(); ++i) {
+                // Older than the interrupted commit: the child's previous commit, or
+                // the state it started from when it had not finished one.
+                const qint64 old = newest - 1 > before ? newest - 1 : last[i];
+                QVERIFY2(now[i] == old, qPrintable(QString("round %1: generations %2 after %3")
+                                                       .arg(round)
+                                                       .arg(toText(now), toText(last))));
+            }
         }
-        QVERIFY(now.first() - now.last() <= 1);
-        if (now.first() != now.last())
-            ++mixed;
         last = now;
 
         const QStringList temps = QDir(dir).entryList({"*.tmp-*"}, QDir::Files);
