@@ -67,10 +67,10 @@ public:
 
 // "100x20" an item, "100x20m30" one whose minimum height is 30, "h100x20" one
 // holding a hidden widget.
-QList<FakeItem*> addItems(FlowLayout* layout, QWidget* parent, const QString& spec, int* deleted = nullptr)
+QList<FakeItem*> addItems(FlowLayout* layout, QWidget* parent, const QString& description, int* deleted = nullptr)
 {
     QList<FakeItem*> out;
-    for (QString tok : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (QString tok : description.split(' ', Qt::SkipEmptyParts)) {
         QWidget* w = nullptr;
         if (tok.startsWith('h')) {
             w = new QWidget(parent);
