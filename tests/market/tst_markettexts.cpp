@@ -207,7 +207,7 @@ void TestMarketTexts::dayDiff_data()
     QTest::newRow("now before 04:00 sees the previous day")
         << qint64(1797307200) << at4 - 1 << 1;
     QTest::newRow("a week ahead") << qint64(1797307200 + 7 * 86400) << at4 << 7;
-    QTest::newRow("floors below zero") << qint64(0) << qint64(14399999) << -1;
+    QTest::newRow("floors below zero") << qint64(0) << qint64(14400000) << -1;
 }
 
 void TestMarketTexts::dayDiff()
