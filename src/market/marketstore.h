@@ -128,7 +128,9 @@ private:
     void applyEvents(const Quote& item);
     void applySuspension(const Quote& item);
     void applyScore(const Quote& item);
-    void applyQuote(const Quote& item, bool journal);
+    // `key` is quoteKey(item) when the caller has it already.
+    void applyItem(const Quote& item, bool journal, const QString* key);
+    void applyQuote(const Quote& item, bool journal, const QString& key);
 };
 
 } // namespace lumo

@@ -51,38 +51,83 @@ bool isLineMarket(QStringView base)
 
 } // namespace
 
+namespace {
+
+enum class ItemKind { Meta, Events, Tech, Suspension, Opening, Stat, Score, Quote };
+
+// Most items are quotes: the length check keeps them off the string compares.
+ItemKind itemKind(QStringView mk)
+{
+    switch (mk.size()) {
+    case 2:
+        return mk == u"ev" ? ItemKind::Events : ItemKind::Quote;
+    case 4:
+        if (mk == u"meta")
+            return ItemKind::Meta;
+        if (mk == u"tech")
+            return ItemKind::Tech;
+        if (mk == u"susp")
+            return ItemKind::Suspension;
+        if (mk == u"open")
+            return ItemKind::Opening;
+        if (mk == u"stat")
+            return ItemKind::Stat;
+        return ItemKind::Quote;
+    case 5:
+        return mk == u"score" ? ItemKind::Score : ItemKind::Quote;
+    default:
+        return ItemKind::Quote;
+    }
+}
+
+} // namespace
+
 void MarketStore::applyDelta(const Quote& item, bool journal)
+{
+    applyItem(item, journal, nullptr);
+}
+
+void MarketStore::applyItem(const Quote& item, bool journal, const QString* key)
 {
     ++dataRevision;
     notifyChanged();
 
-    const QString& mk = item.market;
-    if (mk == QLatin1String("meta")) {
+    switch (itemKind(item.market)) {
+    case ItemKind::Meta:
         applyMeta(item);
-    } else if (mk == QLatin1String("ev")) {
+        break;
+    case ItemKind::Events:
         applyEvents(item);
-    } else if (mk == QLatin1String("tech")) {
+        break;
+    case ItemKind::Tech:
         if (item.prices.isEmpty())
             techs.remove(item.match);
         else
             techs.insert(item.match, item.prices);
-    } else if (mk == QLatin1String("susp")) {
+        break;
+    case ItemKind::Suspension:
         applySuspension(item);
-    } else if (mk == QLatin1String("open")) {
-        const QString key = item.match + QLatin1Char('|') + item.book;
+        break;
+    case ItemKind::Opening: {
+        const QString openKey = item.match + QLatin1Char('|') + item.book;
         if (item.prices.isEmpty())
-            openings.remove(key);
+            openings.remove(openKey);
         else
-            openings.insert(key, item.prices);
-    } else if (mk == QLatin1String("stat")) {
+            openings.insert(openKey, item.prices);
+        break;
+    }
+    case ItemKind::Stat:
         if (item.prices.isEmpty())
             stats.remove(item.match);
         else
             stats.insert(item.match, item.prices);
-    } else if (mk == QLatin1String("score")) {
+        break;
+    case ItemKind::Score:
         applyScore(item);
-    } else {
-        applyQuote(item, journal);
+        break;
+    case ItemKind::Quote:
+        applyQuote(item, journal, key ? *key : quoteKey(item));
+        break;
     }
 }
 
@@ -238,11 +283,10 @@ void MarketStore::applyScore(const Quote& item)
     onGoal(goal);
 }
 
-void MarketStore::applyQuote(const Quote& item, bool journal)
+void MarketStore::applyQuote(const Quote& item, bool journal, const QString& key)
 {
     const bool ladder = item.market.endsWith(allSuffix);
     QHash<QString, Quote>& table = ladder ? allQuotes : quotes;
-    const QString key = quoteKey(item);
     const QList<double>& p = item.prices;
 
     if (p.isEmpty()) {
@@ -363,6 +407,7 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
     QList<LineGroup> groups;
     QHash<QString, qsizetype> groupIndex;
     for (const Quote& item : items) {
+        QString knownKey; // quoteKey(item), when built here
         const bool ladder = item.market.endsWith(allSuffix);
         const QStringView base = ladder ? QStringView(item.market).chopped(4) : QStringView(item.market);
         if (isLineMarket(base)) {
@@ -385,20 +430,25 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
                     g.mainBefore = mainIt->line;
                 }
             }
+            if (!ladder)
+                knownKey = mainKey;
             // A NaN line cannot be ordered; such an item takes no part in ladder moves.
             if (ladder && !std::isnan(item.line) && g.before.find(item.line) == g.before.end()) {
                 LineGroup::Before b;
-                b.key = quoteKey(item);
+                b.key = knownKey = quoteKey(item);
                 const auto stored = allQuotes.constFind(b.key);
                 if (stored != allQuotes.constEnd())
                     b.quote = *stored;
                 g.before.emplace(item.line, std::move(b));
             }
         }
-        applyDelta(item, true);
+        applyItem(item, true, knownKey.isEmpty() ? nullptr : &knownKey);
     }
 
     for (LineGroup& g : groups) {
+        // A move needs a line that went and one that came.
+        if (g.before.size() < 2)
+            continue;
         const auto mainIt = quotes.constFind(g.mainKey);
         if (mainIt != quotes.constEnd()) {
             g.hasMainAfter = true;
