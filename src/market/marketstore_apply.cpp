@@ -356,7 +356,10 @@ void MarketStore::applyQuote(const Quote& item, bool journal, const QString& key
     if (priceChanged || lineChanged) {
         q.changedAt = stamp;
     } else {
+        // Kept from the stored quote, but sized to the new prices: an item
+        // may bring more or fewer prices without changing a common one.
         q.moves = s.moves;
+        q.moves.resize(p.size(), 0);
         q.changedAt = s.changedAt;
         q.lineMove = s.lineMove;
     }
@@ -397,8 +400,8 @@ struct LineGroup
 void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
 {
     if (!journal) {
-        // Without the journal no ladder groups are formed; items still apply
-        // with history and journal, as a batch does.
+        // Nothing passes false: the items apply one by one as a batch's do,
+        // only without looking for ladder moves.
         for (const Quote& item : items)
             applyDelta(item, true);
         return;

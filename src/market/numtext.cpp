@@ -75,7 +75,12 @@ QString numText(double x)
         if (*p != '.')
             digits[k++] = *p;
     }
-    const int n = std::atoi(std::string(ePos + 1, end).c_str()) + 1;
+    int exp10 = 0;
+    const char* expText = ePos + 1;
+    if (*expText == '+')
+        ++expText; // from_chars takes a minus sign only
+    std::from_chars(expText, end, exp10);
+    const int n = exp10 + 1;
 
     char out[64];
     int len = 0;

@@ -38,8 +38,7 @@ struct Quote
     static Quote fromJson(const QJsonValue& value, bool* accepted = nullptr);
 
     // The server stamp when it is set and within five minutes of the local
-    // clock, else the local clock: a skewed server clock must not reorder
-    // histories.
+    // clock, else the local clock: a stamp that far off is not trusted.
     qint64 eventTime() const;
 };
 

@@ -327,6 +327,14 @@ void TestApplyDelta::unchangedUpdateKeepsDirections()
     QCOMPARE(q.changedAt, moved.changedAt);
     QCOMPARE(q.history.size(), 3); // an unchanged state is still a point
     QCOMPARE(q.text, QStringLiteral("new text"));
+    // A price added without any common price changing: directions are kept,
+    // one per price.
+    s.applyDelta(quote("ah", -0.75, {1.85, 1.95, 4.0}), true);
+    QCOMPARE(s.quotes.value(M + "|ah|A").moves, (QList<int>{moved.moves.at(0), moved.moves.at(1), 0}));
+    QCOMPARE(s.quotes.value(M + "|ah|A").changedAt, moved.changedAt);
+    s.applyDelta(quote("ah", -0.75, {1.85}), true);
+    QCOMPARE(s.quotes.value(M + "|ah|A").moves, (QList<int>{moved.moves.at(0)}));
+    s.applyDelta(quote("ah", -0.75, {1.85, 1.95}), true);
     // A price change after a line change resets the line direction.
     s.applyDelta(quote("ah", -0.75, {1.8, 1.95}), true);
     QCOMPARE(s.quotes.value(M + "|ah|A").lineMove, 0);

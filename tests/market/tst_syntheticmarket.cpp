@@ -116,6 +116,10 @@ void TestSyntheticMarket::streamsFollowTheMarket()
     QCOMPARE(ladderMoves, mainMoves); // every ladder shift is recognised
     QCOMPARE(s.allQuotes.size(), ladderSize);
     QVERIFY(goals > 0);
+    for (const auto* table : {&s.quotes, &s.allQuotes}) {
+        for (const Quote& q : *table)
+            QCOMPARE(q.moves.size(), q.prices.size());
+    }
 }
 
 QTEST_APPLESS_MAIN(TestSyntheticMarket)
