@@ -1,0 +1,125 @@
+// Market store throughput on a realistic full market: 600 matches x 30
+// bookmakers, main quotes of ah/ou/1x2/hh and their half-time forms, plus
+// 5-line ladders of the four line markets (about 486k items).
+
+#include "market/marketstore.h"
+#include "support/syntheticmarket.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using lumo::MarketStore;
+using lumo::Quote;
+using lumo::test::SyntheticMarket;
+using lumo::test::SyntheticOptions;
+
+namespace {
+
+constexpr int batchSize = 250; // items per deltas frame
+constexpr int batches = 2000;
+
+SyntheticOptions fullMarket()
+{
+    SyntheticOptions o;
+    o.matches = 600;
+    o.books = 30;
+    o.seed = 2024;
+    return o;
+}
+
+SyntheticMarket& generator()
+{
+    static SyntheticMarket m(fullMarket());
+    return m;
+}
+
+const QList<Quote>& snapshot()
+{
+    static const QList<Quote> items = generator().snapshotItems();
+    return items;
+}
+
+std::unique_ptr<MarketStore> filledStore()
+{
+    auto s = std::make_unique<MarketStore>();
+    for (const Quote& q : snapshot())
+        s->applyDelta(q, false);
+    return s;
+}
+
+// Streams are generated up front so that only the store is timed; a run
+// longer than the stream cycles through it again.
+const QList<QList<Quote>>& stream(bool mixed)
+{
+    static const QList<QList<Quote>> streams[2] = {
+        [] {
+            QList<QList<Quote>> out;
+            for (int i = 0; i < batches; ++i)
+                out << generator().priceUpdates(batchSize);
+            return out;
+        }(),
+        [] {
+            QList<QList<Quote>> out;
+            for (int i = 0; i < batches; ++i)
+                out << generator().mixedUpdates(batchSize, 0.01);
+            return out;
+        }(),
+    };
+    return streams[mixed ? 1 : 0];
+}
+
+void runDeltas(benchmark::State& state, bool mixed)
+{
+    const QList<QList<Quote>>& frames = stream(mixed);
+    auto store = filledStore();
+    qsizetype next = 0;
+    qint64 items = 0;
+    for (auto _ : state) {
+        const QList<Quote>& frame = frames.at(next);
+        next = (next + 1) % frames.size();
+        store->applyDeltas(frame, true);
+        items += frame.size();
+    }
+    state.counters["items/s"] = benchmark::Counter(double(items), benchmark::Counter::kIsRate);
+    state.counters["quotes"] = double(store->quotes.size() + store->allQuotes.size());
+}
+
+void BM_SnapshotBuild(benchmark::State& state)
+{
+    const QList<Quote>& items = snapshot();
+    qint64 applied = 0;
+    for (auto _ : state) {
+        MarketStore s;
+        for (const Quote& q : items)
+            s.applyDelta(q, false);
+        applied += items.size();
+        benchmark::DoNotOptimize(s.quotes.size());
+        state.PauseTiming(); // tearing the store down is not part of the build
+        {
+            MarketStore gone;
+            gone.adoptSnapshot(s, 0);
+        }
+        state.ResumeTiming();
+    }
+    state.counters["items/s"] = benchmark::Counter(double(applied), benchmark::Counter::kIsRate);
+    state.counters["items"] = double(items.size());
+}
+
+void BM_PriceDeltas(benchmark::State& state)
+{
+    runDeltas(state, false);
+}
+
+void BM_MixedDeltas(benchmark::State& state)
+{
+    runDeltas(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PriceDeltas)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixedDeltas)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,256 @@
+#include "market/marketstore.h"
+
+#include "market/feedvalue.h"
+#include "market/numtext.h"
+#include "market/profilescope.h"
+
+#include <utility>
+
+namespace lumo {
+
+MarketStore::MarketStore()
+    : statusText(QStringLiteral("未连接"))
+    , marketKey(QStringLiteral("ah"))
+    , tab(QStringLiteral("live"))
+    , oddsFormat(QStringLiteral("hk"))
+    , soundId(QStringLiteral("whistle1"))
+{
+}
+
+MarketStore::~MarketStore() = default;
+
+void MarketStore::notifyChanged()
+{
+    if (onChanged)
+        onChanged();
+}
+
+void MarketStore::touchView()
+{
+    ++viewRevision;
+    if (onViewChanged)
+        onViewChanged();
+    notifyChanged();
+}
+
+bool MarketStore::isSuspended(const QString& match, const QString& book) const
+{
+    const auto it = suspensions.constFind(match);
+    if (it == suspensions.constEnd())
+        return false;
+    for (auto e = it->constBegin(); e != it->constEnd(); ++e) {
+        if (e.value() == QLatin1String("match") || e.key() == book)
+            return true;
+    }
+    return false;
+}
+
+OpenLine MarketStore::openLine(const QString& match, const QString& market, const QString& book) const
+{
+    // Six groups of (line, price, price); the groups at 6 and 15 are not
+    // looked up by market.
+    static const QHash<QString, int> groupStart = {
+        {QStringLiteral("ah"), 0},
+        {QStringLiteral("ou"), 3},
+        {QStringLiteral("ah_ht"), 9},
+        {QStringLiteral("ou_ht"), 12},
+    };
+    const auto list = openings.constFind(match + QLatin1Char('|') + book);
+    const auto start = groupStart.constFind(market);
+    if (list == openings.constEnd() || list->size() < 18 || start == groupStart.constEnd())
+        return {};
+    const int i = *start;
+    const double p1 = list->at(i + 1);
+    const double p2 = list->at(i + 2);
+    if (p1 <= 0 || p2 <= 0)
+        return {};
+    return OpenLine{list->at(i), {p1, p2}};
+}
+
+QString MarketStore::quoteKey(const Quote& quote)
+{
+    QString key = quote.match + QLatin1Char('|') + quote.market + QLatin1Char('|') + quote.book;
+    if (quote.market.endsWith(QLatin1String("_all")))
+        key += QLatin1Char('|') + numText(quote.line);
+    return key;
+}
+
+const ScoreSource* MarketStore::liveStateSource(const QString& match) const
+{
+    const auto it = scoreSources.constFind(match);
+    if (it == scoreSources.constEnd() || it->isEmpty())
+        return nullptr;
+    const ScoreSource* latest = nullptr;
+    for (const ScoreSource& s : *it) {
+        if (s.source == QLatin1String("titan"))
+            return &s;
+        if (!latest || s.stamp > latest->stamp)
+            latest = &s;
+    }
+    return latest;
+}
+
+QString MarketStore::oddsModeFor(const QString& book) const
+{
+    if (oddsFormat == QLatin1String("mix"))
+        return bookFormats.value(book, QStringLiteral("hk"));
+    return oddsFormat;
+}
+
+double MarketStore::convertPrice(const QString& market, double price, const QString& book) const
+{
+    if (market.startsWith(QLatin1String("1x2")) || market.startsWith(QLatin1String("hh")))
+        return price;
+    const double hk = price - 1.0;
+    if (hk > 1.0 && oddsModeFor(book) == QLatin1String("my"))
+        return -1.0 / hk;
+    return hk;
+}
+
+QString MarketStore::priceText(const QString& market, double price, const QString& book) const
+{
+    return numTextFixed(convertPrice(market, price, book), 2);
+}
+
+void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
+{
+    ProfileScope prof("adoptSnapshot");
+    stale = false;
+    quoteSerial = std::max(quoteSerial, other.quoteSerial);
+    ++dataRevision;
+    quotes.swap(other.quotes);
+    allQuotes.swap(other.allQuotes);
+    meta.swap(other.meta);
+    metaFallback.swap(other.metaFallback);
+    lotteryMatches.swap(other.lotteryMatches);
+    closedMatches.swap(other.closedMatches);
+    suspensions.swap(other.suspensions);
+    events.swap(other.events);
+    liveStates.swap(other.liveStates);
+    scoreSources.swap(other.scoreSources);
+    goalCounts.swap(other.goalCounts);
+    stats.swap(other.stats);
+    techs.swap(other.techs);
+    openings.swap(other.openings);
+    journal.swap(other.journal);
+    freshness.swap(other.freshness);
+    rowCache.swap(other.rowCache);
+    // The prebuilt rows carry the snapshot store's data revision alone, so
+    // they are served only while no view change has been made here.
+    rowKeyRevision = dataRevision;
+    rowKeyBucket = other.rowKeyBucket;
+    lastSeq = seq;
+    notifyChanged();
+}
+
+void MarketStore::clear()
+{
+    stale = false;
+    ++dataRevision;
+    quotes.clear();
+    allQuotes.clear();
+    journal.clear();
+    meta.clear();
+    metaFallback.clear();
+    lotteryMatches.clear();
+    suspensions.clear();
+    events.clear();
+    liveStates.clear();
+    closedMatches.clear();
+    scoreSources.clear();
+    goalCounts.clear();
+    stats.clear();
+    techs.clear();
+    openings.clear();
+    lastSeq = 0;
+    notifyChanged();
+}
+
+void MarketStore::setLinkState(const QString& text, bool isOnline)
+{
+    statusText = text;
+    online = isOnline;
+    if (isOnline) {
+        stale = false;
+    } else if (!clearOnLoss) {
+        stale = true;
+    } else if (!quotes.isEmpty() || !allQuotes.isEmpty() || !meta.isEmpty() || !lotteryMatches.isEmpty()) {
+        clear();
+    }
+    notifyChanged();
+}
+
+void MarketStore::applyAlerts(const QList<QJsonValue>& items)
+{
+    for (const QJsonValue& v : items) {
+        if (!v.isObject())
+            continue;
+        const QJsonObject o = v.toObject();
+        ServerAlert a;
+        a.k = feedText(o.value(QLatin1String("k")));
+        a.m = feedText(o.value(QLatin1String("m")));
+        a.mk = feedText(o.value(QLatin1String("mk")));
+        a.b = feedText(o.value(QLatin1String("b")));
+        a.l = feedNumber(o.value(QLatin1String("l")));
+        a.ol = feedNumber(o.value(QLatin1String("ol")));
+        a.o = feedNumber(o.value(QLatin1String("o")));
+        a.n = feedNumber(o.value(QLatin1String("n")));
+        a.oll = feedNumber(o.value(QLatin1String("oll")));
+        a.ob = feedText(o.value(QLatin1String("ob")));
+        a.t = feedInt64(o.value(QLatin1String("t")));
+        alerts.append(std::move(a));
+    }
+    constexpr qsizetype keep = 500;
+    if (alerts.size() > keep)
+        alerts.remove(0, alerts.size() - keep);
+    notifyChanged();
+}
+
+void MarketStore::applyFresh(const QJsonObject& object)
+{
+    const qint64 now = nowMs();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!it.value().isObject())
+            continue;
+        const QJsonObject o = it.value().toObject();
+        freshness.insert(it.key(),
+                         BookFreshness{feedInt32(o.value(QLatin1String("age"))),
+                                       feedInt32(o.value(QLatin1String("avg"))), now});
+    }
+    notifyChanged();
+}
+
+void MarketStore::applyBooks(const QJsonArray& array)
+{
+    QStringList books;
+    QHash<QString, QString> labels;
+    for (const QJsonValue& v : array) {
+        if (!v.isObject())
+            continue;
+        const QJsonObject o = v.toObject();
+        const QString b = feedText(o.value(QLatin1String("b")));
+        if (b.isEmpty())
+            continue;
+        books.append(b);
+        const QString n = feedText(o.value(QLatin1String("n"))).trimmed();
+        if (!n.isEmpty() && n != b)
+            labels.insert(b, n);
+    }
+    allBooks = books;
+    bookLabels = labels;
+    // An empty list says nothing about the books, so the user's choices stay.
+    if (!books.isEmpty()) {
+        const QSet<QString> known(books.cbegin(), books.cend());
+        auto keepKnown = [&known](QStringList& list) {
+            list.removeIf([&known](const QString& b) { return !known.contains(b); });
+        };
+        keepKnown(bookOrder);
+        keepKnown(hiddenBooks);
+        bookFormats.removeIf([&known](const QHash<QString, QString>::iterator& it) {
+            return !known.contains(it.key());
+        });
+    }
+    notifyChanged();
+}
+
+} // namespace lumo

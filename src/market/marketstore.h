@@ -1,0 +1,136 @@
+#pragma once
+
+#include "market/clock.h"
+#include "market/lines.h"
+#include "market/marketrecords.h"
+#include "market/matchrow.h"
+#include "market/matchstate.h"
+#include "market/quote.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace lumo {
+
+// The one in-memory model of the market and of the grid's view. A plain
+// value holder: the feed writes market data through the apply operations,
+// the window and its dialogs write the view state and call touchView().
+// Single-threaded: the application store lives on the GUI thread; a
+// snapshot's private store is filled on the parsing thread and then adopted.
+class MarketStore
+{
+public:
+    MarketStore();
+    ~MarketStore();
+    MarketStore(const MarketStore&) = delete;
+    MarketStore& operator=(const MarketStore&) = delete;
+
+    // ---- market data
+    QHash<QString, Quote> quotes;    // quoteKey -> main-line quote
+    QHash<QString, Quote> allQuotes; // quoteKey (with line text) -> ladder quote
+    QHash<QString, MatchMeta> meta;
+    QSet<QString> metaFallback;   // meta entry came from "jc" or "titan"
+    QSet<QString> lotteryMatches; // has a "jc" meta item
+    QSet<QString> closedMatches;  // "titan" reported period -1
+    QHash<QString, QHash<QString, QString>> suspensions; // match -> key -> "book" | "match"
+    QHash<QString, QList<MatchEvent>> events;            // sorted by minute, extra
+    QHash<QString, LiveState> liveStates;
+    QHash<QString, QList<ScoreSource>> scoreSources; // arrival order
+    QHash<QString, QList<double>> stats;
+    QHash<QString, QList<double>> techs;
+    QHash<QString, QList<double>> openings; // "match|book" -> 18 numbers
+    QHash<QString, BookFreshness> freshness;
+    QList<ServerAlert> alerts; // oldest first, newest 500
+    QList<EventRow> journal;   // oldest first, 3000 to 4000 rows
+    quint64 lastSeq = 0;
+    bool online = false;
+    bool stale = false;
+    QString statusText;
+
+    // ---- view state
+    QStringList allBooks;
+    QHash<QString, QString> bookLabels;
+    QStringList bookOrder;
+    QStringList hiddenBooks;
+    QHash<QString, QString> bookFormats; // book -> "hk" | "my"
+    QSet<QString> favourites;
+    QSet<QString> hiddenLeagues;
+    QSet<QString> hiddenMatches;
+    QString marketKey;
+    QString tab;
+    bool commonOnly = false;
+    bool favouritesOnly = false;
+    QString searchText;
+    QString oddsFormat;
+    int numLines = 1;
+    bool lowSpec = false;
+    bool alertCard = false;
+    bool alertSound = false;
+    QString soundId;
+    QSet<QString> pickedLeagues;
+    QStringList rowBooks;
+    QStringList leagueList;
+    bool clearOnLoss = true;
+
+    // ---- callbacks (each may be empty)
+    std::function<void(const GoalEvent&)> onGoal;
+    std::function<void()> onChanged;
+    std::function<void()> onViewChanged;
+
+    // ---- counters and caches
+    qint64 dataRevision = 0;
+    qint64 viewRevision = 0;
+    qint64 quoteSerial = 1;
+    qint64 rowKeyRevision = -1;
+    qint64 rowKeyBucket = -1;
+    QList<MatchRow> rowCache;
+    QHash<QString, QList<int>> goalCounts; // highest [home, away] seen
+    qint64 journalSerial = 0;
+
+    // ---- view
+    void touchView();
+
+    // ---- queries
+    bool isSuspended(const QString& match, const QString& book) const;
+    OpenLine openLine(const QString& match, const QString& market, const QString& book) const;
+    static QString quoteKey(const Quote& quote);
+    const ScoreSource* liveStateSource(const QString& match) const;
+
+    // ---- odds display
+    QString oddsModeFor(const QString& book) const;
+    double convertPrice(const QString& marketKey, double price, const QString& book) const;
+    QString priceText(const QString& marketKey, double price, const QString& book) const;
+
+    // ---- writes
+    void applyDelta(const Quote& item, bool journal);
+    void applyDeltas(const QList<Quote>& items, bool journal);
+    void appendEvent(EventRow& row);
+    // Takes the market part of a freshly filled store over by swapping
+    // containers; the caller discards `other`.
+    void adoptSnapshot(MarketStore& other, quint64 seq);
+    void clear();
+    void setLinkState(const QString& text, bool online);
+    void applyAlerts(const QList<QJsonValue>& items);
+    void applyFresh(const QJsonObject& object);
+    void applyBooks(const QJsonArray& array);
+
+private:
+    void notifyChanged();
+    void applyMeta(const Quote& item);
+    void applyEvents(const Quote& item);
+    void applySuspension(const Quote& item);
+    void applyScore(const Quote& item);
+    // `key` is quoteKey(item) when the caller has it already.
+    void applyItem(const Quote& item, bool journal, const QString* key);
+    void applyQuote(const Quote& item, bool journal, const QString& key);
+};
+
+} // namespace lumo
