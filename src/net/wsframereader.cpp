@@ -15,6 +15,12 @@ constexpr char syncTail[4] = {'\x00', '\x00', '\xff', '\xff'};
 
 void WsFrameReader::append(const QByteArray& bytes)
 {
+    // Nothing left over: share the read instead of copying it.
+    if (m_rxPos == m_rxBuffer.size()) {
+        m_rxBuffer = bytes;
+        m_rxPos = 0;
+        return;
+    }
     m_rxBuffer.append(bytes);
 }
 
