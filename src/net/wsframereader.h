@@ -34,7 +34,6 @@ public:
 
     // Whether the server accepted permessage-deflate on this connection.
     void setDeflate(bool on) { m_deflate = on; }
-    bool deflate() const { return m_deflate; }
 
     void append(const QByteArray& bytes);
     // The next event; NeedMore once every complete frame has been handled.
@@ -46,7 +45,6 @@ public:
     void reset();
 
     qsizetype bufferedBytes() const { return m_rxBuffer.size() - m_rxPos; }
-    bool inMessage() const { return m_inMessage; }
 
 private:
     Event failed(const QString& text) const;

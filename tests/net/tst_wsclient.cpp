@@ -81,6 +81,7 @@ private Q_SLOTS:
     void serverClose();
     void clientClose_data();
     void clientClose();
+    void abortAndEarlyClose();
     void pings_data();
     void pings();
     void badPath();
@@ -270,6 +271,46 @@ void TestWsClient::clientClose()
     QCOMPARE(run.client.closeCode(), quint16(code));
 }
 
+// abort() only aborts the socket; an open connection then ends through the
+// socket's disconnection. close() before the connection is open sends nothing.
+void TestWsClient::abortAndEarlyClose()
+{
+    {
+        WsRun idle;
+        idle.client.abort();
+        idle.client.close(4000, QStringLiteral("nothing to close"));
+        QCOMPARE(idle.client.state(), WsClient::State::Idle);
+        QVERIFY(idle.disconnects.isEmpty());
+    }
+    {
+        const QString tag = QStringLiteral("abort");
+        WsRun run;
+        run.client.open(scriptServer(tag, QStringLiteral(R"([{"text":"up"}])")));
+        QTRY_COMPARE_WITH_TIMEOUT(run.texts.size(), 1, 10000);
+        run.client.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(run.disconnects.size(), 1, 5000);
+        QVERIFY(run.errors.isEmpty());
+        QCOMPARE(run.client.closeCode(), quint16(1006));
+        QCOMPARE(run.client.closeReason(), QStringLiteral("remote closed"));
+        QCOMPARE(m_script.waitForEvent(QStringLiteral("ws-close"), tag).value(QStringLiteral("code")).toInt(), 1006);
+    }
+    {
+        const QString tag = QStringLiteral("early close");
+        WsRun run;
+        run.client.open(rawServer(tag, QStringLiteral("[]")));
+        QVERIFY(!m_raw.waitForEvent(QStringLiteral("raw-request"), tag).isEmpty());
+        QCOMPARE(run.client.state(), WsClient::State::HandshakeSent);
+        run.client.close(4003, QStringLiteral("early"));
+        QCOMPARE(run.disconnects.size(), 1);
+        QVERIFY(run.errors.isEmpty());
+        QCOMPARE(run.client.closeCode(), quint16(4003));
+        QCOMPARE(run.client.closeReason(), QStringLiteral("early"));
+        QVERIFY(!m_raw.waitForEvent(QStringLiteral("raw-closed"), tag).isEmpty());
+        for (const QJsonObject& ev : m_raw.events(tag))
+            QVERIFY(ev.value(QStringLiteral("event")).toString() != QLatin1String("raw-frame"));
+    }
+}
+
 void TestWsClient::pings_data()
 {
     QTest::addColumn<QString>("pong");
@@ -340,6 +381,15 @@ void TestWsClient::refused()
     QVERIFY(!run.error().isEmpty());
     QVERIFY(run.error() != QLatin1String("connection closed during handshake"));
     QCOMPARE(run.client.state(), WsClient::State::Closed);
+
+    // A closed client may open again, starting afresh.
+    const QString tag = QStringLiteral("reopened");
+    run.client.open(scriptServer(tag, QStringLiteral(R"([{"text":"second life"},{"close":4004}])"),
+                                 {{QStringLiteral("deflate"), QStringLiteral("1")}}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.disconnects.size(), 2, 10000);
+    QCOMPARE(run.textList(), QStringList{QStringLiteral("second life")});
+    QCOMPARE(run.errors.size(), 1);
+    QCOMPARE(run.client.closeCode(), quint16(4004));
 }
 
 // As the feed runs it: the client on its own thread, driven by queued
