@@ -19,7 +19,7 @@ const ctx = { args, router: new Router(), servers: [], log: (...a) => {
 } };
 
 // Feature modules register their routes and upgrade handlers on ctx.router.
-const modules = [];
+const modules = ['./lib/control', './lib/accounts', './lib/api'];
 for (const m of modules) require(m).install(ctx);
 
 function makeServer() {
