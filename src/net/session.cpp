@@ -69,6 +69,16 @@ QUrl callUrl(const QString& base, const QString& path)
     return url;
 }
 
+QNetworkRequest makeRequest(const Session& s, const QString& path, bool withToken, bool json)
+{
+    QNetworkRequest request(callUrl(s.baseUrl(), path));
+    if (withToken)
+        request.setRawHeader("Authorization", QByteArray("Bearer ") + s.token.toUtf8());
+    if (json)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    return request;
+}
+
 QByteArray compactJson(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -176,20 +186,6 @@ QString Session::baseUrl() const
         || server.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
     return normaliseServer(hasScheme ? server : QStringLiteral("http://") + server);
 }
-
-namespace {
-
-QNetworkRequest makeRequest(const Session& s, const QString& path, bool withToken, bool json)
-{
-    QNetworkRequest request(callUrl(s.baseUrl(), path));
-    if (withToken)
-        request.setRawHeader("Authorization", QByteArray("Bearer ") + s.token.toUtf8());
-    if (json)
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    return request;
-}
-
-} // namespace
 
 void Session::login(const QString& loginName, const QString& pass, std::function<void(std::optional<QString>)> callback)
 {
