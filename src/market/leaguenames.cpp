@@ -236,7 +236,7 @@ QString leagueShortName(const QString& name)
         QString t = rest;
         t.remove(leagueWordsPattern());
         out = country + (t.size() > 2 ? t.left(2) : t);
-    } else if (level == QLatin1String("杯")) {
+    } else if (level == u"杯") {
         QString t = rest;
         t.remove(leagueWordsNoTitlePattern());
         out = country + (t.size() > 3 ? QStringLiteral("杯") : t);

@@ -216,6 +216,11 @@ void TestRows::filters()
     QCOMPARE(idsOf(s.buildRows(now())), QStringList{Yesterday});
     s.searchText = "西";
     QCOMPARE(idsOf(s.buildRows(now())), QStringList{Yesterday});
+    addMeta(s, Today, todayKickoff(), "EPL North");
+    s.searchText = "epl";
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Today});
+    s.searchText = "EPL";
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Today});
     s.tab = "early";
     s.searchText = "ea";
     QCOMPARE(idsOf(s.buildRows(now())), QStringList{Early});
