@@ -157,8 +157,10 @@ private:
     // `key` is quoteKey(item) when the caller has it already.
     void applyItem(const Quote& item, bool journal, const QString* key);
     void applyQuote(const Quote& item, bool journal, const QString& key);
-    // rowBooks from the bookmakers of `rows`, in column order.
-    QStringList orderRowBooks(const QList<MatchRow>& rows) const;
+    // Every bookmaker of the rows, once each, in no order.
+    static QStringList booksOfRows(const QList<MatchRow>& rows);
+    // rowBooks from the bookmakers of the rows, in column order.
+    QStringList rankRowBooks(const QStringList& books) const;
 };
 
 } // namespace lumo

@@ -191,7 +191,7 @@ bool MarketStore::sameRowView(const MarketStore& other) const
         && searchText == other.searchText;
 }
 
-QStringList MarketStore::orderRowBooks(const QList<MatchRow>& list) const
+QStringList MarketStore::booksOfRows(const QList<MatchRow>& list)
 {
     QSet<QString> seen;
     for (const MatchRow& row : list) {
@@ -202,10 +202,15 @@ QStringList MarketStore::orderRowBooks(const QList<MatchRow>& list) const
             }
         }
     }
+    return QStringList(seen.cbegin(), seen.cend());
+}
+
+QStringList MarketStore::rankRowBooks(const QStringList& books) const
+{
     const QStringList& preference = allBooks.isEmpty() ? preferredBooks() : allBooks;
     QList<std::pair<int, QString>> ranked;
-    ranked.reserve(seen.size());
-    for (const QString& book : std::as_const(seen)) {
+    ranked.reserve(books.size());
+    for (const QString& book : books) {
         if (!allBooks.isEmpty() && !allBooks.contains(book))
             continue;
         int rank = 999;
@@ -469,7 +474,7 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
 
     leagueList = QStringList(leagues.cbegin(), leagues.cend());
     std::sort(leagueList.begin(), leagueList.end());
-    rowBooks = orderRowBooks(sorted);
+    rowBooks = rankRowBooks(booksOfRows(sorted));
     return sorted;
 }
 
