@@ -1,7 +1,7 @@
 // Feed frames on a full market (600 matches x 30 bookmakers, about 486k
 // items, tens of MB of JSON) and on a 60k-item one: parsing a snapshot frame
 // against Qt's JSON parser alone on the same text, the GUI-thread commit of a
-// parsed snapshot, the release of the market it replaced, the row build, and
+// parsed snapshot and the deletion of the spent frame, the row build, and
 // a 200-item deltas frame parsed and committed.
 
 #include "market/marketstore.h"
@@ -130,8 +130,8 @@ void BM_CommitSnapshot(benchmark::State& state)
     describe(state, which);
 }
 
-// After the commit the frame holds the replaced market; whoever deletes the
-// frame pays for releasing it.
+// What deleting the frame after a commit costs the GUI thread; the commit
+// hands the replaced market's quotes and rows to a pool thread for release.
 void BM_ReleaseReplacedMarket(benchmark::State& state)
 {
     const int which = int(state.range(0));

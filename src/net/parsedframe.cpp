@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QThreadPool>
 
 #include <simdjson.h>
 
@@ -224,6 +225,29 @@ bool parseItemFrame(ParsedFrame& out, const element& root)
     return false;
 }
 
+// The market data that a snapshot replaced. Freeing a full market takes about
+// as long as parsing it, so the commit does not leave it to the frame's
+// deletion on the GUI thread but releases it on a pool thread. Nothing else
+// holds these containers; the quotes inside may share text and lists with
+// rows the GUI still holds, and that sharing is thread-safe.
+struct SpentMarket
+{
+    QHash<QString, Quote> quotes;
+    QHash<QString, Quote> allQuotes;
+    QList<MatchRow> rows;
+};
+
+void releaseElsewhere(MarketStore& spent)
+{
+    if (spent.quotes.isEmpty() && spent.allQuotes.isEmpty() && spent.rowCache.isEmpty())
+        return;
+    auto* market = new SpentMarket;
+    market->quotes.swap(spent.quotes);
+    market->allQuotes.swap(spent.allQuotes);
+    market->rows.swap(spent.rowCache);
+    QThreadPool::globalInstance()->start([market] { delete market; });
+}
+
 } // namespace
 
 void parseFrame(ParsedFrame& out, const QString& text)
@@ -245,6 +269,7 @@ void commitFrame(MarketStore& store, ParsedFrame& frame)
     const QString& type = frame.type;
     if (type == QLatin1String("snapshot")) {
         store.adoptSnapshot(frame.store, frame.seq);
+        releaseElsewhere(frame.store);
     } else if (type == QLatin1String("deltas")) {
         // Entries at or below the last applied sequence were seen before (a
         // resumed connection replays from its resume point); an entry whose

@@ -322,6 +322,8 @@ void TestParsedFrame::snapshot()
     commitFrame(app, *noSeq);
     QCOMPARE(app.lastSeq, 0u);
     QVERIFY(app.quotes.isEmpty());
+    // The replaced market left the frame: it is released off the GUI thread.
+    QVERIFY(noSeq->store.quotes.isEmpty() && noSeq->store.rowCache.isEmpty());
 }
 
 void TestParsedFrame::sequenceFilter_data()
@@ -453,7 +455,9 @@ void TestParsedFrame::largeSnapshotOnWorker()
         parseFrame(*f, big);
         return f;
     });
-    future.waitForFinished();
+    // Not waitForFinished(): a waiting thread may take a queued task over
+    // and run it itself.
+    QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
     std::unique_ptr<ParsedFrame> frame(future.result());
     QVERIFY(worker && worker != QThread::currentThread());
 
