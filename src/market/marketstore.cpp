@@ -133,12 +133,26 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     techs.swap(other.techs);
     openings.swap(other.openings);
     journal.swap(other.journal);
-    freshness.swap(other.freshness);
-    rowCache.swap(other.rowCache);
-    // The prebuilt rows carry the snapshot store's data revision alone, so
-    // they are served only while no view change has been made here.
-    rowKeyRevision = dataRevision;
-    rowKeyBucket = other.rowKeyBucket;
+    // No snapshot carries freshness figures: the ones received stay.
+
+    // The snapshot's rows were built under its own (default) view. They are
+    // right here only when this store filters rows the same way and the rows
+    // were current for the snapshot's data; the bookmaker columns depend on
+    // this store's bookmaker list and order, so they are ranked again (from
+    // the snapshot's columns, which hold every row bookmaker while its own
+    // list is empty, as it is in a parsed frame). Otherwise the rows are
+    // rebuilt at the next rows() call.
+    const bool rowsFit = sameRowView(other) && other.rowKeyBucket >= 0
+        && other.rowKeyRevision == other.rowRevisionKey();
+    if (rowsFit) {
+        rowCache.swap(other.rowCache);
+        leagueList.swap(other.leagueList);
+        rowBooks = rankRowBooks(other.allBooks.isEmpty() ? other.rowBooks : booksOfRows(rowCache));
+        rowKeyRevision = rowRevisionKey();
+        rowKeyBucket = other.rowKeyBucket;
+    } else {
+        rowKeyBucket = -1;
+    }
     lastSeq = seq;
     notifyChanged();
 }

@@ -100,9 +100,33 @@ public:
 
     // ---- queries
     bool isSuspended(const QString& match, const QString& book) const;
+    // Would the match pass the league, match and tab filters of the view
+    // (no live, favourites or search test)?
+    bool isVisibleInView(const QString& matchId) const;
+    // Does the match belong to a radar scope "live", "today", "early" or "jc"?
+    bool inScope(const QString& scope, const QString& matchId) const;
     OpenLine openLine(const QString& match, const QString& market, const QString& book) const;
     static QString quoteKey(const Quote& quote);
     const ScoreSource* liveStateSource(const QString& match) const;
+
+    // ---- goal alerts
+    // The scorer of the goal from the match's event list, bracketed notes
+    // dropped; empty when no goal event of the scoring side is listed.
+    QString goalScorer(const GoalEvent& goal) const;
+    bool wantsGoalAlert(const QString& matchId) const;
+
+    // ---- grid rows
+    // The cached rows, rebuilt first when a revision or the 30-second time
+    // bucket moved since the last build.
+    const QList<MatchRow>& rows(qint64 nowMs);
+    // Builds the rows from scratch; replaces rowBooks and leagueList.
+    QList<MatchRow> buildRows(qint64 nowMs);
+    void rebuildRows(qint64 nowMs);
+    // The cache key of the present revisions: their sum as a signed 32-bit value.
+    qint64 rowRevisionKey() const;
+    // True when both stores filter and group rows alike, so rows built by
+    // one are right for the other.
+    bool sameRowView(const MarketStore& other) const;
 
     // ---- odds display
     QString oddsModeFor(const QString& book) const;
@@ -114,7 +138,9 @@ public:
     void applyDeltas(const QList<Quote>& items, bool journal);
     void appendEvent(EventRow& row);
     // Takes the market part of a freshly filled store over by swapping
-    // containers; the caller discards `other`.
+    // containers; the caller discards `other`. Its prebuilt rows come along
+    // only when they were built under this store's row view; the freshness
+    // figures, which no snapshot carries, stay.
     void adoptSnapshot(MarketStore& other, quint64 seq);
     void clear();
     void setLinkState(const QString& text, bool online);
@@ -131,6 +157,10 @@ private:
     // `key` is quoteKey(item) when the caller has it already.
     void applyItem(const Quote& item, bool journal, const QString* key);
     void applyQuote(const Quote& item, bool journal, const QString& key);
+    // Every bookmaker of the rows, once each, in no order.
+    static QStringList booksOfRows(const QList<MatchRow>& rows);
+    // rowBooks from the bookmakers of the rows, in column order.
+    QStringList rankRowBooks(const QStringList& books) const;
 };
 
 } // namespace lumo

@@ -37,4 +37,7 @@ struct MatchRow
     QList<RowMarket> markets;
 };
 
+// Three-way markets ("1x2", "1x2_ht"): one line, no handicap.
+bool isOneXTwoKey(const QString& key);
+
 } // namespace lumo

@@ -206,6 +206,7 @@ void TestMarketStore::adoptSnapshotKeepsViewAndSerials()
     app.applyDelta(quote("ah", -0.5, {1.9, 1.95}), true);
     app.applyDelta(quote("ah", -0.5, {1.9, 1.9}), true); // journal serial 1
     app.applyAlerts({json(R"({"k":"a"})")});
+    app.applyFresh(QJsonObject{{"A", QJsonObject{{"age", 3}, {"avg", 4}}}});
     app.tab = "today";
     app.hiddenBooks = {"X"};
     app.viewRevision = 3;
@@ -218,14 +219,12 @@ void TestMarketStore::adoptSnapshotKeepsViewAndSerials()
 
     MarketStore snap;
     for (int i = 0; i < 5; ++i)
-        snap.applyDelta(quote("ou", 2.5, {1.9, 1.95}, QString::number(i)), false);
+        snap.applyDelta(quote(i == 4 ? "ah" : "ou", 2.5, {1.9, 1.95}, QString::number(i)), false);
     snap.applyDelta(quote("ou_all", 2.75, {2.1, 1.7}), false);
     snap.applyDelta(quote("meta", 1797307200, {1}, "jc"), false);
     snap.applyDelta(quote("score", 30, {1, 0, 1}, "x"), false);
-    MatchRow row;
-    row.matchId = M;
-    snap.rowCache = {row};
-    snap.rowKeyBucket = 42;
+    snap.rebuildRows(nowMs()); // under the default view: tab "live"
+    QCOMPARE(snap.rowCache.size(), 1);
 
     app.adoptSnapshot(snap, 812);
     QCOMPARE(changed, 1);
@@ -238,10 +237,14 @@ void TestMarketStore::adoptSnapshotKeepsViewAndSerials()
     QCOMPARE(app.journalSerial, 1);
     QCOMPARE(app.quoteSerial, 7); // the larger of 2 and 7
     QCOMPARE(app.dataRevision, revBefore + 1);
-    QCOMPARE(app.rowKeyRevision, app.dataRevision);
-    QCOMPARE(app.rowKeyBucket, 42);
-    QCOMPARE(app.rowCache.size(), 1);
+    // Rows built for the "live" tab are not this store's "today" rows: the
+    // cache is marked stale instead of adopted.
+    QCOMPARE(app.rowKeyBucket, -1);
+    QVERIFY(app.rowCache.isEmpty());
     QCOMPARE(app.lastSeq, 812u);
+    // The snapshot carries no freshness figures; the received ones stay.
+    QCOMPARE(app.freshness.value("A").age, 3);
+    QCOMPARE(app.freshness.value("A").avg, 4);
     QVERIFY(!app.stale);
     // Untouched: view state, link fields, alerts, view revision.
     QCOMPARE(app.tab, QStringLiteral("today"));

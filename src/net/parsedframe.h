@@ -1,0 +1,37 @@
+#pragma once
+
+#include "market/marketstore.h"
+#include "market/quote.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+namespace lumo {
+
+// One feed text message, parsed and ready to be committed. A snapshot comes
+// with a complete market store of its own, rows built, so that its commit on
+// the GUI thread is a swap of containers. Never copied: it embeds a store.
+struct ParsedFrame
+{
+    QString type;         // empty: the text was not a JSON object
+    quint64 seq = 0;      // "snapshot" only
+    MarketStore store;    // "snapshot": the market of the frame
+    QList<Delta> deltas;  // "deltas", in frame order
+    QList<QJsonValue> alerts; // "alerts" / "alert"
+    QJsonObject fresh;    // "fresh"
+    QJsonArray books;     // "books"
+};
+
+// Fills `out` from one text message. Touches nothing but its arguments (and
+// the clock), so it may run on any thread.
+void parseFrame(ParsedFrame& out, const QString& text);
+
+// Applies a parsed frame to the application store; GUI thread only. A
+// snapshot's own store is swapped into `store`, and the market it replaced
+// is released on a pool thread; the caller destroys the frame afterwards.
+void commitFrame(MarketStore& store, ParsedFrame& frame);
+
+} // namespace lumo

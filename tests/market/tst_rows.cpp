@@ -1,0 +1,773 @@
+#include "market/marketstore.h"
+#include "market/markettexts.h"
+#include "support/syntheticmarket.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace lumo;
+
+namespace {
+
+constexpr qint64 dayMs = 86400000;
+constexpr qint64 shiftMs = 14400000; // days start at 04:00 UTC
+
+// Every test reads the present through the real clock: isVisibleInView and
+// inScope have no time parameter, and score items are stamped with it.
+qint64 now()
+{
+    return nowMs();
+}
+
+qint64 todayKickoff()
+{
+    return now() / 1000;
+}
+
+// An hour before today's 04:00 UTC boundary: yesterday.
+qint64 yesterdayKickoff()
+{
+    const qint64 start = (now() - shiftMs) / dayMs * dayMs + shiftMs;
+    return (start - 3600000) / 1000;
+}
+
+qint64 earlyKickoff()
+{
+    return now() / 1000 + 2 * 86400;
+}
+
+Quote item(const QString& match, const QString& market, const QString& book, double line,
+           const QList<double>& prices, const QString& text = {})
+{
+    Quote q;
+    q.match = match;
+    q.market = market;
+    q.book = book;
+    q.line = line;
+    q.prices = prices;
+    q.text = text;
+    return q;
+}
+
+void addMeta(MarketStore& s, const QString& match, qint64 kickoff, const QString& league)
+{
+    s.applyDelta(item(match, "meta", "main", double(kickoff), {1}, league), true);
+}
+
+void addQuote(MarketStore& s, const QString& match, const QString& market, const QString& book, double line,
+              const QList<double>& prices = {1.9, 1.95})
+{
+    s.applyDelta(item(match, market, book, line, prices), true);
+}
+
+void setLive(MarketStore& s, const QString& match, int period, double minute, qint64 ageMs = 0)
+{
+    s.liveStates.insert(match, LiveState{minute, {0, 0, double(period)}, now() - ageMs});
+}
+
+QStringList idsOf(const QList<MatchRow>& rows)
+{
+    QStringList out;
+    for (const MatchRow& r : rows)
+        out << r.matchId;
+    return out;
+}
+
+QList<double> linesOf(const RowMarket& m)
+{
+    QList<double> out;
+    for (const RowLine& l : m.lines)
+        out << l.line;
+    return out;
+}
+
+const QString Live = QStringLiteral("03-14 Live v Rovers");
+const QString Today = QStringLiteral("03-14 Today v Rovers");
+const QString Yesterday = QStringLiteral("03-13 Yester v Rovers");
+const QString Early = QStringLiteral("03-16 Early v Rovers");
+const QString NoMeta = QStringLiteral("03-14 Nometa v Rovers");
+const QString Lottery = QStringLiteral("03-14 Lottery v Rovers");
+const QString Closed = QStringLiteral("03-14 Closed v Rovers");
+
+// Matches of every tab, each quoted "ah" by book A.
+void fillTabs(MarketStore& s)
+{
+    addMeta(s, Live, todayKickoff() - 1800, "英超");
+    addMeta(s, Today, todayKickoff(), "英超");
+    addMeta(s, Yesterday, yesterdayKickoff(), "西甲");
+    addMeta(s, Early, earlyKickoff(), "德甲");
+    addMeta(s, Lottery, earlyKickoff(), "意甲");
+    s.applyDelta(item(Lottery, "meta", "jc", double(earlyKickoff()), {1}, "意甲"), true);
+    addMeta(s, Closed, todayKickoff(), "法甲");
+    for (const QString& m : {Live, Today, Yesterday, Early, NoMeta, Lottery, Closed})
+        addQuote(s, m, "ah", "A", -0.5);
+    setLive(s, Live, 1, 30);
+    s.closedMatches.insert(Closed);
+}
+
+} // namespace
+
+class TestRows : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void tabs_data();
+    void tabs();
+    void filters();
+    void hiddenBooks();
+    void jcRows();
+    void singleLineOrdering();
+    void lineCounts_data();
+    void lineCounts();
+    void threeWay();
+    void consensusTie_data();
+    void consensusTie();
+    void marketSelection();
+    void bookColumns_data();
+    void bookColumns();
+    void liveOrderAndStaleSecondHalf();
+    void cache();
+    void snapshotHandOver_data();
+    void snapshotHandOver();
+    void syntheticMarketInvariants();
+    void visibleInView();
+    void scope_data();
+    void scope();
+    void goalScorer();
+    void wantsGoalAlert_data();
+    void wantsGoalAlert();
+};
+
+void TestRows::tabs_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QStringList>("ids"); // in display order
+    QTest::addColumn<QStringList>("leagues");
+    QTest::newRow("live") << "live" << QStringList{Live} << QStringList{"英超"};
+    // A running match is never "today", even if it kicked off today; one
+    // that kicked off before today's boundary still is; no meta counts as
+    // today, with kick-off 0 first.
+    QTest::newRow("today") << "today" << QStringList{NoMeta, Yesterday, Today}
+                           << QStringList{"其他", "英超", "西甲"};
+    QTest::newRow("early") << "early" << QStringList{Early, Lottery} << QStringList{"德甲", "意甲"};
+    QTest::newRow("jc") << "jc" << QStringList{Lottery} << QStringList{"意甲"};
+    QTest::newRow("other tab") << "all" << QStringList{Live, NoMeta, Yesterday, Today, Early, Lottery}
+                               << QStringList{"其他", "德甲", "意甲", "英超", "西甲"};
+}
+
+void TestRows::tabs()
+{
+    QFETCH(QString, tab);
+    QFETCH(QStringList, ids);
+    QFETCH(QStringList, leagues);
+    MarketStore s;
+    fillTabs(s);
+    s.tab = tab;
+    const QList<MatchRow> rows = s.buildRows(now());
+    QCOMPARE(idsOf(rows), ids);
+    QCOMPARE(s.leagueList, leagues);
+    for (const MatchRow& r : rows) {
+        QCOMPARE(r.live, r.matchId == Live);
+        QCOMPARE(r.home + " v " + r.away, r.matchId.mid(6));
+    }
+    const auto noMeta = std::find_if(rows.cbegin(), rows.cend(), [](const MatchRow& r) { return r.matchId == NoMeta; });
+    if (noMeta != rows.cend()) {
+        QCOMPARE(noMeta->league, QStringLiteral("其他"));
+        QCOMPARE(noMeta->kickoff, 0);
+    }
+}
+
+void TestRows::filters()
+{
+    MarketStore s;
+    fillTabs(s);
+    s.tab = "today";
+
+    s.hiddenLeagues = {"英超"};
+    QCOMPARE(idsOf(s.buildRows(now())), (QStringList{NoMeta, Yesterday}));
+    // Hidden leagues are still offered in the picker.
+    QCOMPARE(s.leagueList, (QStringList{"其他", "英超", "西甲"}));
+    s.hiddenLeagues.clear();
+
+    s.hiddenMatches = {Yesterday};
+    QCOMPARE(idsOf(s.buildRows(now())), (QStringList{NoMeta, Today}));
+    s.hiddenMatches.clear();
+
+    s.pickedLeagues = {"西甲", "德甲"};
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Yesterday});
+    QCOMPARE(s.leagueList.size(), 3);
+    s.pickedLeagues.clear();
+
+    s.favourites = {Today, Early};
+    QCOMPARE(s.buildRows(now()).size(), 3); // favourites alone filter nothing
+    s.favouritesOnly = true;
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Today});
+    s.favouritesOnly = false;
+
+    // The needle is trimmed and both sides are lower-cased; it finds the
+    // date, the teams and the league.
+    s.searchText = "  TODAY ";
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Today});
+    s.searchText = "v";
+    QCOMPARE(s.buildRows(now()).size(), 3);
+    s.searchText = "03-13";
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Yesterday});
+    s.searchText = "西";
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Yesterday});
+    addMeta(s, Today, todayKickoff(), "EPL North");
+    s.searchText = "epl";
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Today});
+    s.searchText = "EPL";
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Today});
+    s.tab = "early";
+    s.searchText = "ea";
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Early});
+    s.searchText = "意甲";
+    QCOMPARE(idsOf(s.buildRows(now())), QStringList{Lottery});
+}
+
+void TestRows::hiddenBooks()
+{
+    const QString M = Today;
+    MarketStore s;
+    s.tab = "today";
+    addMeta(s, M, todayKickoff(), "英超");
+    addQuote(s, M, "ah", "A", -0.5, {1.90, 2.00});
+    addQuote(s, M, "ah", "B", -0.5, {2.05, 1.80});
+    addQuote(s, M, "ah", "C", -0.25, {1.95, 1.95});
+    s.hiddenBooks = {"B"};
+    QList<MatchRow> rows = s.buildRows(now());
+    QCOMPARE(rows.size(), 1);
+    const RowLine& main = rows.first().markets.first().lines.first();
+    QCOMPARE(main.line, -0.5);
+    QCOMPARE(main.quotes.keys(), QStringList{"A"});
+    QCOMPARE(main.best, (QList<double>{1.90, 2.00})); // B's better price is not counted
+    QCOMPARE(s.rowBooks, (QStringList{"A", "C"}));
+
+    s.hiddenBooks = {"A", "B", "C"};
+    QVERIFY(s.buildRows(now()).isEmpty());
+    QVERIFY(s.rowBooks.isEmpty());
+    QCOMPARE(s.leagueList, QStringList{"英超"});
+
+    // A suspended book is left out like a hidden one, a suspended match altogether.
+    s.hiddenBooks.clear();
+    s.applyDelta(item(M, "susp", "A", 0, {1}, "book"), true);
+    QCOMPARE(s.buildRows(now()).first().markets.first().lines.first().quotes.keys(), QStringList{"B"});
+    s.applyDelta(item(M, "susp", "all", 0, {1}, "match"), true);
+    QVERIFY(s.buildRows(now()).isEmpty());
+}
+
+void TestRows::jcRows()
+{
+    MarketStore s;
+    s.tab = "jc";
+    s.marketKey = "1x2+ah";
+    const QString bare = QStringLiteral("03-14 Bare v Rovers");
+    const QString hidden = QStringLiteral("03-14 Hidden v Rovers");
+    s.applyDelta(item(bare, "meta", "jc", double(todayKickoff()), {1}, "意甲"), true);
+    s.applyDelta(item(hidden, "meta", "jc", double(todayKickoff() + 60), {1}, "意甲"), true);
+    addQuote(s, hidden, "ah", "X", 0);
+    s.hiddenBooks = {"X"};
+
+    const QList<MatchRow> rows = s.buildRows(now());
+    QCOMPARE(idsOf(rows), (QStringList{bare, hidden}));
+    for (const MatchRow& r : rows) {
+        QCOMPARE(r.markets.size(), 1);
+        QCOMPARE(r.markets.first().key, QStringLiteral("1x2")); // the first key of the selection
+        QCOMPARE(r.markets.first().lines.size(), 1);
+        const RowLine& l = r.markets.first().lines.first();
+        QVERIFY(l.quotes.isEmpty() && l.best.isEmpty() && l.main);
+        QCOMPARE(l.line, 0.0);
+    }
+    QVERIFY(s.rowBooks.isEmpty());
+
+    // The same matches on another tab have nothing to show.
+    s.tab = "today";
+    QVERIFY(s.buildRows(now()).isEmpty());
+}
+
+void TestRows::singleLineOrdering()
+{
+    MarketStore s;
+    s.tab = "today";
+    const QString M = Today;
+    const QList<double> lines = {-0.75, -0.25, -0.5, -0.5, -1, 0};
+    const QList<QList<double>> prices = {{1.80, 2.10}, {1.85, 2.05}, {1.90, 2.00},
+                                         {1.95, 1.95}, {2.00, 1.90}, {2.05, 1.85}};
+    for (int i = 0; i < lines.size(); ++i)
+        addQuote(s, M, "ah", QString(QChar('A' + i)), lines.at(i), prices.at(i));
+    const QList<MatchRow> rows = s.buildRows(now());
+    QCOMPARE(rows.size(), 1);
+    const RowMarket& m = rows.first().markets.first();
+    QCOMPARE(m.key, QStringLiteral("ah"));
+    // Consensus first, then by distance, the first appearance breaking the
+    // tie of -0.75 and -0.25; the fifth line (0) is dropped.
+    QCOMPARE(linesOf(m), (QList<double>{-0.5, -0.75, -0.25, -1}));
+    QVERIFY(m.lines.at(0).main);
+    QVERIFY(!m.lines.at(1).main && !m.lines.at(2).main && !m.lines.at(3).main);
+    QCOMPARE(m.lines.at(0).quotes.size(), 2);
+    QVERIFY(m.lines.at(0).quotes.contains("C") && m.lines.at(0).quotes.contains("D"));
+    QCOMPARE(m.lines.at(0).best, (QList<double>{1.95, 2.00})); // price 0 from D, price 1 from C
+    QCOMPARE(m.lines.at(0).quotes.value("D").prices, (QList<double>{1.95, 1.95}));
+    QVERIFY(!s.rowBooks.contains("F"));
+}
+
+void TestRows::lineCounts_data()
+{
+    QTest::addColumn<int>("numLines");
+    QTest::addColumn<QList<double>>("lines");
+    QTest::addColumn<QList<double>>("mainFlags"); // 1 where main
+    QTest::newRow("1: main quotes only") << 1 << QList<double>{-0.5, -0.75} << QList<double>{1, 0};
+    QTest::newRow("2") << 2 << QList<double>{-0.75, -0.5} << QList<double>{0, 1};
+    QTest::newRow("3") << 3 << QList<double>{-0.75, -0.5, -0.25} << QList<double>{0, 1, 0};
+    QTest::newRow("5") << 5 << QList<double>{-1.5, -1, -0.75, -0.5, -0.25} << QList<double>{0, 0, 0, 1, 0};
+}
+
+void TestRows::lineCounts()
+{
+    QFETCH(int, numLines);
+    QFETCH(QList<double>, lines);
+    QFETCH(QList<double>, mainFlags);
+    MarketStore s;
+    s.tab = "today";
+    s.numLines = numLines;
+    const QString M = Today;
+    addQuote(s, M, "ah", "A", -0.5, {1.91, 1.99});
+    addQuote(s, M, "ah", "B", -0.5);
+    addQuote(s, M, "ah", "C", -0.75);
+    for (double l : {-1.5, -1.0, -0.75, -0.5, -0.25})
+        addQuote(s, M, "ah_all", "A", l, {1.5 - l, 1.5 + l});
+    addQuote(s, M, "ah_all", "Hidden", -2.5);
+    addQuote(s, M, "1x2_all", "A", 0, {2, 3, 4}); // never read
+    s.hiddenBooks = {"Hidden"};
+
+    const QList<MatchRow> rows = s.buildRows(now());
+    QCOMPARE(rows.size(), 1);
+    const RowMarket& m = rows.first().markets.first();
+    QCOMPARE(linesOf(m), lines);
+    for (qsizetype i = 0; i < m.lines.size(); ++i)
+        QCOMPARE(m.lines.at(i).main, mainFlags.at(i) != 0);
+    for (const RowLine& l : m.lines) {
+        QVERIFY(!l.quotes.contains("Hidden"));
+        if (l.line == -0.5) {
+            // A's main quote takes the place of its ladder quote on the same line.
+            QCOMPARE(l.quotes.value("A").market, QStringLiteral("ah"));
+            QCOMPARE(l.quotes.value("A").prices, (QList<double>{1.91, 1.99}));
+            QCOMPARE(l.quotes.size(), 2);
+        } else if (numLines > 1 && l.line != -0.75) {
+            QCOMPARE(l.quotes.keys(), QStringList{"A"});
+            QCOMPARE(l.quotes.value("A").market, QStringLiteral("ah_all"));
+            QCOMPARE(l.best, (QList<double>{1.5 - l.line, 1.5 + l.line}));
+        }
+    }
+}
+
+void TestRows::threeWay()
+{
+    for (int numLines : {1, 3}) {
+        MarketStore s;
+        s.tab = "today";
+        s.marketKey = "1x2";
+        s.numLines = numLines;
+        addQuote(s, Today, "1x2", "A", 0, {2.0, 3.1, 3.5});
+        addQuote(s, Today, "1x2", "B", 0.5, {2.2, 3.0, 3.6});
+        addQuote(s, Today, "1x2_all", "A", 0, {9, 9, 9});
+        const QList<MatchRow> rows = s.buildRows(now());
+        QCOMPARE(rows.size(), 1);
+        const RowMarket& m = rows.first().markets.first();
+        QCOMPARE(m.lines.size(), 1);
+        QCOMPARE(m.lines.first().line, 0.0);
+        QVERIFY(m.lines.first().main);
+        QCOMPARE(m.lines.first().quotes.size(), 2);
+        QCOMPARE(m.lines.first().best, (QList<double>{2.2, 3.1, 3.6}));
+    }
+    QVERIFY(isOneXTwoKey("1x2_ht"));
+    QVERIFY(!isOneXTwoKey("hh"));
+    QVERIFY(!isOneXTwoKey("1X2"));
+}
+
+void TestRows::consensusTie_data()
+{
+    QTest::addColumn<bool>("lowFirst");
+    QTest::addColumn<double>("consensus");
+    QTest::newRow("-0.25 created first") << true << -0.25;
+    QTest::newRow("-0.5 created first") << false << -0.5;
+}
+
+void TestRows::consensusTie()
+{
+    QFETCH(bool, lowFirst);
+    QFETCH(double, consensus);
+    MarketStore s;
+    s.tab = "today";
+    // Several books, so that the hash order of the quotes is unlikely to
+    // match the creation order by chance.
+    const QStringList books = {"Q", "B", "Z", "A", "M", "C"};
+    for (int i = 0; i < books.size(); ++i) {
+        const bool low = (i % 2 == 0) == lowFirst;
+        addQuote(s, Today, "ah", books.at(i), low ? -0.25 : -0.5);
+    }
+    const RowMarket m = s.buildRows(now()).first().markets.first();
+    QCOMPARE(m.lines.first().line, consensus);
+    QVERIFY(m.lines.first().main);
+    QCOMPARE(m.lines.size(), 2);
+}
+
+void TestRows::marketSelection()
+{
+    MarketStore s;
+    s.tab = "today";
+    s.marketKey = "ou+1x2+ah_ht+ah";
+    addQuote(s, Today, "ah", "A", -0.5);
+    addQuote(s, Today, "ou", "A", 2.5);
+    addQuote(s, Today, "ou", "B", 2.75);
+    addQuote(s, Today, "ou", "C", 2.75);
+    addQuote(s, Today, "1x2", "B", 0, {2, 3, 4});
+    addQuote(s, Today, "hh", "A", -1, {2, 3, 4}); // not selected
+    const QString other = Early;
+    addMeta(s, other, todayKickoff(), "英超");
+    addQuote(s, other, "hh", "A", 0, {2, 3, 4});
+
+    const QList<MatchRow> rows = s.buildRows(now());
+    QCOMPARE(idsOf(rows), QStringList{Today}); // the match with only "hh" has nothing to show
+    const MatchRow& r = rows.first();
+    QCOMPARE(r.markets.size(), 3); // "ah_ht" has no quotes and is passed over
+    QCOMPARE(r.markets.at(0).key, QStringLiteral("ou"));
+    QCOMPARE(linesOf(r.markets.at(0)), (QList<double>{2.75, 2.5}));
+    QCOMPARE(r.markets.at(1).key, QStringLiteral("1x2"));
+    QCOMPARE(r.markets.at(1).lines.first().best.size(), 3);
+    QCOMPARE(r.markets.at(2).key, QStringLiteral("ah"));
+    QCOMPARE(s.rowBooks, (QStringList{"A", "B", "C"}));
+
+    // Keys compare exactly.
+    s.marketKey = "AH";
+    QVERIFY(s.buildRows(now()).isEmpty());
+}
+
+void TestRows::bookColumns_data()
+{
+    QTest::addColumn<QStringList>("allBooks");
+    QTest::addColumn<QStringList>("bookOrder");
+    QTest::addColumn<QStringList>("columns");
+    QTest::newRow("built-in order, unknown by name") << QStringList{} << QStringList{}
+                                                     << QStringList{"皇冠", "澳门", "bet365", "Alpha", "Mine", "Zed"};
+    QTest::newRow("user order first") << QStringList{} << QStringList{"Zed", "Gone", "澳门"}
+                                      << QStringList{"Zed", "澳门", "皇冠", "bet365", "Alpha", "Mine"};
+    // With a server list, books outside it are not columns, and its order
+    // replaces the built-in one.
+    QTest::newRow("server order") << QStringList{"Mine", "bet365", "皇冠", "Zed", "Alpha"} << QStringList{"Alpha"}
+                                  << QStringList{"Alpha", "Mine", "bet365", "皇冠", "Zed"};
+}
+
+void TestRows::bookColumns()
+{
+    QFETCH(QStringList, allBooks);
+    QFETCH(QStringList, bookOrder);
+    QFETCH(QStringList, columns);
+    MarketStore s;
+    s.tab = "today";
+    s.allBooks = allBooks;
+    s.bookOrder = bookOrder;
+    for (const char* b : {"Zed", "bet365", "皇冠", "Alpha", "澳门", "Mine"})
+        addQuote(s, Today, "ah", b, -0.5);
+    addQuote(s, Yesterday, "ah", "Zed", 0);
+    s.buildRows(now());
+    QCOMPARE(s.rowBooks, columns);
+}
+
+void TestRows::liveOrderAndStaleSecondHalf()
+{
+    MarketStore s;
+    s.tab = "all";
+    const QString first10 = "03-14 First10 v A", first40 = "03-14 First40 v A", half = "03-14 Half v A",
+                  second60 = "03-14 Second60 v A", second80 = "03-14 Second80 v A", extra = "03-14 Extra v A",
+                  stale = "03-14 Stale v A", fresh105 = "03-14 Fresh105 v A", later = "03-14 Later v A",
+                  soonB = "03-14 SoonB v A", soonA = "03-14 SoonA v A";
+    for (const QString& m : {first10, first40, half, second60, second80, extra, stale, fresh105, later, soonB, soonA})
+        addQuote(s, m, "ah", "A", 0);
+    setLive(s, first10, 1, 10);
+    setLive(s, first40, 1, 40);
+    setLive(s, half, 2, 45);
+    setLive(s, second60, 3, 60);
+    setLive(s, second80, 3, 80);
+    setLive(s, extra, 4, 95);
+    // A second half stamped at minute 105: shown while the stamp is 5
+    // minutes old, dropped at 10 minutes (past the 110th minute).
+    setLive(s, fresh105, 3, 105, 5 * 60000);
+    setLive(s, stale, 3, 105, 10 * 60000);
+    // Not running: by kick-off, then league, then id.
+    addMeta(s, later, todayKickoff() + 7200, "A");
+    addMeta(s, soonB, todayKickoff() + 3600, "B");
+    addMeta(s, soonA, todayKickoff() + 3600, "B");
+    s.liveStates.insert("03-14 Ended v A", LiveState{90, {1, 1, -1}, now()});
+    addQuote(s, "03-14 Ended v A", "ah", "A", 0);
+
+    const QList<MatchRow> rows = s.buildRows(now());
+    QCOMPARE(idsOf(rows), (QStringList{extra, fresh105, second80, second60, half, first40, first10,
+                                       "03-14 Ended v A", soonA, soonB, later}));
+    QVERIFY(!rows.at(7).live);
+}
+
+void TestRows::cache()
+{
+    MarketStore s;
+    fillTabs(s);
+    const qint64 t = now() / 30000 * 30000; // the start of a bucket
+    QCOMPARE(idsOf(s.rows(t)), QStringList{Live});
+    QCOMPARE(s.rowKeyRevision, s.rowRevisionKey());
+    QCOMPARE(s.rowKeyBucket, t / 30000);
+
+    // A change behind the store's back (no revision) is not seen within the bucket...
+    s.liveStates.remove(Live);
+    QCOMPARE(idsOf(s.rows(t + 29999)), QStringList{Live});
+    // ...but the next bucket rebuilds.
+    QVERIFY(s.rows(t + 30000).isEmpty());
+
+    // A data revision rebuilds in the same bucket.
+    setLive(s, Live, 1, 30);
+    QVERIFY(s.rows(t + 30000).isEmpty());
+    addQuote(s, Today, "ah", "B", -0.5);
+    QCOMPARE(idsOf(s.rows(t + 30000)), QStringList{Live});
+
+    // So does a view revision, with the league list and columns refreshed.
+    s.tab = "early";
+    QCOMPARE(idsOf(s.rows(t + 30000)), QStringList{Live});
+    s.touchView();
+    QCOMPARE(idsOf(s.rows(t + 30000)), (QStringList{Early, Lottery}));
+    QCOMPARE(s.leagueList, (QStringList{"德甲", "意甲"}));
+    QCOMPARE(s.rowBooks, QStringList{"A"});
+
+    // The key is the 32-bit sum of both revisions.
+    s.dataRevision = 0x7fffffff;
+    s.viewRevision = 1;
+    QCOMPARE(s.rowRevisionKey(), qint64(-2147483648LL));
+}
+
+void TestRows::snapshotHandOver_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("market");
+    QTest::addColumn<int>("numLines");
+    QTest::addColumn<qint64>("viewRevision");
+    QTest::addColumn<bool>("adopted");
+    QTest::newRow("default view") << "live" << "ah" << 1 << qint64(0) << true;
+    QTest::newRow("default view after view changes") << "live" << "ah" << 1 << qint64(7) << true;
+    // Settings loaded at login without a view revision: the prebuilt rows
+    // would be the wrong tab or market.
+    QTest::newRow("restored tab") << "today" << "ah" << 1 << qint64(0) << false;
+    QTest::newRow("restored market") << "live" << "ou+ah" << 1 << qint64(0) << false;
+    QTest::newRow("restored lines") << "live" << "ah" << 3 << qint64(0) << false;
+}
+
+void TestRows::snapshotHandOver()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, market);
+    QFETCH(int, numLines);
+    QFETCH(qint64, viewRevision);
+    QFETCH(bool, adopted);
+
+    test::SyntheticOptions o;
+    o.matches = 40;
+    o.books = 8;
+    o.seed = 11;
+    const test::SyntheticMarket gen(o);
+
+    MarketStore app;
+    app.tab = tab;
+    app.marketKey = market;
+    app.numLines = numLines;
+    app.viewRevision = viewRevision;
+    // The server's list and the user's order differ from the built-in order.
+    app.allBooks = gen.books();
+    std::reverse(app.allBooks.begin(), app.allBooks.end());
+    app.bookOrder = {gen.books().at(3)};
+    const qint64 t = now();
+    app.rows(t); // an empty build before the snapshot
+
+    MarketStore snap;
+    for (const Quote& q : gen.snapshotItems())
+        snap.applyDelta(q, false);
+    snap.rebuildRows(t);
+    QVERIFY(!snap.rowCache.isEmpty());
+
+    app.adoptSnapshot(snap, 5);
+    QCOMPARE(app.rowKeyBucket >= 0, adopted);
+    const QStringList served = idsOf(app.rows(t));
+    const QStringList columns = app.rowBooks;
+    const QStringList leagues = app.leagueList;
+    QVERIFY(!served.isEmpty());
+    // Whatever was served equals a build of this store's own view now.
+    app.rebuildRows(t);
+    QCOMPARE(served, idsOf(app.rowCache));
+    QCOMPARE(columns, app.rowBooks);
+    QCOMPARE(leagues, app.leagueList);
+    QCOMPARE(columns.first(), gen.books().at(3));
+}
+
+void TestRows::syntheticMarketInvariants()
+{
+    test::SyntheticOptions o;
+    o.matches = 60;
+    o.books = 10;
+    o.seed = 3;
+    o.liveShare = 0.5;
+    test::SyntheticMarket gen(o);
+    MarketStore s;
+    for (const Quote& q : gen.snapshotItems())
+        s.applyDelta(q, false);
+    s.applyDeltas(gen.mixedUpdates(400, 0.05), true);
+    s.tab = "all";
+    s.marketKey = "ah+ou+1x2";
+    s.hiddenBooks = {gen.books().at(1)};
+    for (int numLines : {1, 5}) {
+        s.numLines = numLines;
+        const QList<MatchRow> rows = s.buildRows(now());
+        QCOMPARE(rows.size(), o.matches);
+        for (const MatchRow& r : rows) {
+            QCOMPARE(r.markets.size(), 3);
+            for (const RowMarket& m : r.markets) {
+                QVERIFY(m.lines.size() >= 1);
+                QVERIFY(m.lines.size() <= (numLines > 1 ? numLines : (isOneXTwoKey(m.key) ? 1 : 4)));
+                int mains = 0;
+                for (qsizetype i = 0; i < m.lines.size(); ++i) {
+                    const RowLine& l = m.lines.at(i);
+                    mains += l.main;
+                    if (numLines > 1 && i > 0)
+                        QVERIFY(m.lines.at(i - 1).line < l.line);
+                    QVERIFY(!l.quotes.contains(gen.books().at(1)));
+                    QList<double> best(l.best.size(), 0.0);
+                    for (const Quote& q : l.quotes) {
+                        QVERIFY(q.match == r.matchId);
+                        QVERIFY(q.market == m.key || q.market == m.key + "_all");
+                        if (!isOneXTwoKey(m.key))
+                            QCOMPARE(q.line, l.line);
+                        for (qsizetype k = 0; k < std::min(best.size(), q.prices.size()); ++k)
+                            best[k] = std::max(best.at(k), q.prices.at(k));
+                    }
+                    QCOMPARE(l.best, best);
+                }
+                QCOMPARE(mains, 1);
+            }
+        }
+        QCOMPARE(s.rowBooks.size(), o.books - 1);
+    }
+}
+
+void TestRows::visibleInView()
+{
+    MarketStore s;
+    fillTabs(s);
+    s.tab = "today";
+    // No live test here: a running match that kicked off today is visible.
+    QVERIFY(s.isVisibleInView(Live));
+    QVERIFY(s.isVisibleInView(Yesterday));
+    QVERIFY(s.isVisibleInView(NoMeta));
+    QVERIFY(!s.isVisibleInView(Early));
+    s.tab = "early";
+    QVERIFY(s.isVisibleInView(Early) && !s.isVisibleInView(Today));
+    s.tab = "jc";
+    QVERIFY(s.isVisibleInView(Lottery) && !s.isVisibleInView(Early));
+    s.tab = "live";
+    QVERIFY(s.isVisibleInView(Early));
+    s.hiddenLeagues = {"德甲"};
+    QVERIFY(!s.isVisibleInView(Early));
+    s.hiddenLeagues.clear();
+    s.hiddenMatches = {Early};
+    QVERIFY(!s.isVisibleInView(Early));
+    s.hiddenMatches.clear();
+    s.pickedLeagues = {"其他"};
+    QVERIFY(s.isVisibleInView(NoMeta) && !s.isVisibleInView(Early));
+    s.pickedLeagues.clear();
+    // Neither favourites nor the search limit it.
+    s.favouritesOnly = true;
+    s.searchText = "nothing like it";
+    QVERIFY(s.isVisibleInView(Early));
+}
+
+void TestRows::scope_data()
+{
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QStringList>("members");
+    // Any live state counts as running, whatever its period.
+    QTest::newRow("live") << "live" << QStringList{Live, Closed};
+    QTest::newRow("today") << "today" << QStringList{Today, Yesterday, NoMeta};
+    QTest::newRow("early") << "early" << QStringList{Early, Lottery};
+    QTest::newRow("jc") << "jc" << QStringList{Lottery};
+    QTest::newRow("other") << "x" << QStringList{Live, Today, Yesterday, Early, NoMeta, Lottery, Closed};
+}
+
+void TestRows::scope()
+{
+    QFETCH(QString, scope);
+    QFETCH(QStringList, members);
+    MarketStore s;
+    fillTabs(s);
+    s.liveStates.insert(Closed, LiveState{90, {0, 0, -1}, now()});
+    QStringList got;
+    for (const QString& m : {Live, Today, Yesterday, Early, NoMeta, Lottery, Closed}) {
+        if (s.inScope(scope, m))
+            got << m;
+    }
+    QCOMPARE(got, members);
+}
+
+void TestRows::goalScorer()
+{
+    MarketStore s;
+    const QString M = Live;
+    s.applyDelta(item(M, "ev", "", 0, {1},
+                      "0|1|12|0|Early Home\n1|1|30|0|Away One (点球)\n0|11|50|0|Sub In\n"
+                      "0|7|60|0|Late Home（点球）\n1|8|70|2|Own Goal  (乌龙)\n0|3|80|0|Carded"),
+               true);
+    GoalEvent g;
+    g.match = M;
+    g.side = 0;
+    QCOMPARE(s.goalScorer(g), QStringLiteral("Late Home")); // the newest goal of the side wins
+    g.side = 1;
+    QCOMPARE(s.goalScorer(g), QStringLiteral("Own Goal"));
+    g.match = "03-14 Nobody v A";
+    QVERIFY(s.goalScorer(g).isEmpty());
+    s.applyDelta(item(g.match, "ev", "", 0, {1}, "0|1|10|0|Home Only"), true);
+    QVERIFY(s.goalScorer(g).isEmpty()); // no goal on the away side
+}
+
+void TestRows::wantsGoalAlert_data()
+{
+    QTest::addColumn<bool>("card");
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<bool>("favouritesOnly");
+    QTest::addColumn<bool>("favourite");
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<bool>("wanted");
+    QTest::newRow("card") << true << false << false << false << "today" << true;
+    QTest::newRow("sound") << false << true << false << false << "today" << true;
+    QTest::newRow("neither flag") << false << false << false << true << "today" << false;
+    QTest::newRow("not a favourite") << true << true << true << false << "today" << false;
+    QTest::newRow("favourite") << true << false << true << true << "today" << true;
+    QTest::newRow("outside the tab") << true << true << false << false << "early" << false;
+}
+
+void TestRows::wantsGoalAlert()
+{
+    QFETCH(bool, card);
+    QFETCH(bool, sound);
+    QFETCH(bool, favouritesOnly);
+    QFETCH(bool, favourite);
+    QFETCH(QString, tab);
+    QFETCH(bool, wanted);
+    MarketStore s;
+    fillTabs(s);
+    s.alertCard = card;
+    s.alertSound = sound;
+    s.favouritesOnly = favouritesOnly;
+    if (favourite)
+        s.favourites.insert(Today);
+    s.tab = tab;
+    QCOMPARE(s.wantsGoalAlert(Today), wanted);
+}
+
+QTEST_APPLESS_MAIN(TestRows)
+#include "tst_rows.moc"
