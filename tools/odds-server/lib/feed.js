@@ -10,6 +10,8 @@
 // --history n (deltas kept for resumes), --fresh-ms ms (0: none),
 // --deflate 0|1, --stamp (each deltas frame starts with a "stat" item of
 // match "~clock" whose first value is the send time in epoch ms, fractional),
+// --audit share (that share of the stream adds a never-changed entry, an
+// opening of match "~audit", so that a lost item shows in the digest),
 // --device-limit n (more devices of one login are kicked with "device limit"),
 // --one-per-device (a second connection of a device kicks the first with
 // "logged in elsewhere").
@@ -26,11 +28,14 @@
 //                         pings; fresh: connections opened from now on too
 //   POST /_control/unstall {}                      new connections behave again
 //   POST /_control/resync {selector}               send {"type":"resync"}
-//   POST /_control/send   {text, repeat?, selector} a raw text message
+//   POST /_control/send   {text, repeat? | texts: [...], then?: "end"|"drop",
+//                         selector}                raw text messages
 //   POST /_control/refuse {count, status?}         answer the next upgrades
 //                                                  with an HTTP error
 // Every upgrade and close is reported on stdout with tag "feed":
-// {"event":"feed-open"|"feed-refused"|"feed-close", ...}.
+// {"event":"feed-open"|"feed-refused"|"feed-close", ...}; a close reports the
+// peer's close code and reason and, when the server ended it, what it sent
+// (sentCode, sentReason; 0 and "dropped" for a destroyed connection).
 const { WebSocketServer } = require('ws');
 const { intArg } = require('./args');
 const { sendJson } = require('./http');
@@ -47,6 +52,7 @@ function install(ctx) {
   const market = new Market({
     seed: intArg(args, 'seed', 1), matches: intArg(args, 'matches', 30), books: intArg(args, 'books', 6),
     ladder: intArg(args, 'ladder', 5), historyLimit: intArg(args, 'history', 20000),
+    audit: Number.parseFloat(args.audit) || 0,
   });
   const books = market.books.map((b) => ({ b, n: b }));
   const stream = { rate: intArg(args, 'rate', 50), paused: false, ended: false, carry: 0 };
@@ -77,21 +83,36 @@ function install(ctx) {
   }
 
   function close(c, code, reason) {
-    if (c.ws.readyState === c.ws.OPEN) c.ws.close(code, reason);
+    if (c.ws.readyState !== c.ws.OPEN) return;
+    c.sent = { sentCode: code, sentReason: reason };
+    c.ws.close(code, reason);
+  }
+
+  function drop(c) {
+    c.sent = { sentCode: 0, sentReason: 'dropped' };
+    c.ws.terminate();
   }
 
   // A connection gets the bookmakers, then either the deltas it missed or the
   // whole market, and from then on every deltas frame.
+  // Returns what was served and its size in UTF-16 code units.
   function greet(c) {
     send(c, { type: 'books', items: books });
     const missed = market.deltasAfter(c.since);
+    let chars = 0;
     if (missed) {
-      for (let i = 0; i < missed.length; i += 2000) send(c, { type: 'deltas', items: missed.slice(i, i + 2000) });
+      for (let i = 0; i < missed.length; i += 2000) {
+        const text = JSON.stringify({ type: 'deltas', items: missed.slice(i, i + 2000) });
+        chars += text.length;
+        send(c, text);
+      }
     } else {
-      send(c, { type: 'snapshot', seq: market.seq, quotes: market.snapshotItems() });
+      const text = JSON.stringify({ type: 'snapshot', seq: market.seq, quotes: market.snapshotItems() });
+      chars = text.length;
+      send(c, text);
     }
     c.live = true;
-    return missed ? 'resume' : 'snapshot';
+    return { served: missed ? 'resume' : 'snapshot', chars };
   }
 
   function refuseUpgrade(socket, status, why, info) {
@@ -122,10 +143,11 @@ function install(ctx) {
       ws.on('error', () => {});
       ws.on('close', (code, reason) => {
         conns.delete(c.id);
-        report({ event: 'feed-close', tag: 'feed', id: c.id, device, code, reason: reason.toString('utf8') });
+        report({ event: 'feed-close', tag: 'feed', id: c.id, device, code, reason: reason.toString('utf8'),
+                 ...(c.sent || {}) });
       });
-      const served = c.stalled ? 'stalled' : greet(c);
-      report({ event: 'feed-open', tag: 'feed', id: c.id, login: c.login, served, t: now(), ...info });
+      const { served, chars } = c.stalled ? { served: 'stalled', chars: 0 } : greet(c);
+      report({ event: 'feed-open', tag: 'feed', id: c.id, login: c.login, served, chars, t: now(), ...info });
       if (onePerDevice) {
         for (const o of select({ device, login: c.login })) if (o !== c) close(o, 1008, 'logged in elsewhere');
       }
@@ -195,7 +217,7 @@ function install(ctx) {
     chosen.forEach(fn);
     return { count: chosen.length, seq: market.seq };
   };
-  control('drop', (b) => each(b, (c) => c.ws.terminate()));
+  control('drop', (b) => each(b, drop));
   control('close', (b) => each(b, (c) => close(c, b.code || 1000, b.reason || '')));
   control('kick', (b) => each(b, (c) => close(c, 1008, b.reason || '')));
   control('stall', (b) => {
@@ -204,7 +226,19 @@ function install(ctx) {
   });
   control('unstall', () => { stallFresh = false; return {}; });
   control('resync', (b) => each(b, (c) => send(c, { type: 'resync' })));
-  control('send', (b) => each(b, (c) => send(c, String(b.text || '').repeat(b.repeat || 1))));
+  // Raw texts in order; then "end" closes the TCP connection once they are
+  // written (no close frame), "drop" destroys it at once.
+  control('send', (b) => {
+    const texts = Array.isArray(b.texts) ? b.texts.map(String) : [String(b.text || '').repeat(b.repeat || 1)];
+    return each(b, (c) => texts.forEach((t, i) => {
+      const last = i === texts.length - 1;
+      c.ws.send(t, () => {
+        if (!last) return;
+        if (b.then === 'end') c.ws._socket.end();
+        else if (b.then === 'drop') drop(c);
+      });
+    }));
+  });
   control('refuse', (b) => {
     refuse = { count: b.count || 0, status: b.status || 503 };
     return {};

@@ -5,8 +5,8 @@
 //
 // The model keeps the last item of every item key (what a snapshot sends);
 // the numbered history keeps the newest deltas for resumes. The stream of
-// items depends on the seed and on the number of items asked for only, never
-// on the clock.
+// items depends on the seed and the number of items asked for; the clock
+// only sets the kick-off times (and so the match ids) at the start.
 //
 // Digest of a market (the client's tests compute the same from their store):
 // SHA-256, lower-case hex, of the UTF-8 bytes of these lines, sorted by UTF-16
@@ -125,8 +125,10 @@ function digestOf(lines) {
 }
 
 class Market {
-  constructor({ seed = 1, matches = 30, books = 6, ladder = 5, historyLimit = 20000, nowSec } = {}) {
+  constructor({ seed = 1, matches = 30, books = 6, ladder = 5, historyLimit = 20000, audit = 0, nowSec } = {}) {
     this.rng = new Rng(seed);
+    this.audit = audit; // share of events that add an entry to the audit trail
+    this.audits = 0;
     this.historyLimit = Math.max(1, historyLimit);
     this.items = new Map(); // item key -> last item with values
     this.seq = 0;
@@ -136,12 +138,19 @@ class Market {
     this.mains = [];   // {m, mk, b, l, p, ladder: [{l, p}] | null, present}
     this.lined = [];   // the mains with a ladder
     this.plain = [];   // the others
-    const base = nowSec || Math.floor(Date.now() / 1000);
-    for (let i = 0; i < matches; i++) this.addMatch(i, base, ladder);
+    this.base = nowSec || Math.floor(Date.now() / 1000);
+    this.ladderLines = ladder;
+    this.made = 0; // matches made so far, for their ids
+    for (let i = 0; i < matches; i++) for (const q of this.addMatch()) this.put(q);
   }
 
-  addMatch(i, base, ladderLines) {
+  // A new match and all its items, in an order in which they can be applied.
+  addMatch() {
     const r = this.rng;
+    const i = this.made++;
+    const base = this.base;
+    const ladderLines = this.ladderLines;
+    const out = [];
     const live = r.next() < 0.4;
     const minute = live ? 1 + r.int(80) : 0;
     const kickoff = live ? base - minute * 60 : base + 1800 + r.int(72 * 3600);
@@ -150,17 +159,17 @@ class Market {
     const match = { id, live, closed: false, minute, home: live ? r.int(3) : 0, away: live ? r.int(3) : 0,
                     events: [], kickoff, league: r.pick(LEAGUES), suspended: new Set() };
     this.matches.push(match);
-    this.put({ m: id, mk: 'meta', b: 'main', l: kickoff, p: [1], i: match.league });
-    if (r.next() < 0.25) this.put({ m: id, mk: 'meta', b: 'jc', l: kickoff, p: [1], i: match.league });
+    out.push({ m: id, mk: 'meta', b: 'main', l: kickoff, p: [1], i: match.league });
+    if (r.next() < 0.25) out.push({ m: id, mk: 'meta', b: 'jc', l: kickoff, p: [1], i: match.league });
     if (live) {
-      this.put(this.scoreItem(match));
-      this.put({ m: id, mk: 'stat', b: '', l: 0, p: [r.int(10), r.int(10), 40 + r.int(20)] });
+      out.push(this.scoreItem(match));
+      out.push({ m: id, mk: 'stat', b: '', l: 0, p: [r.int(10), r.int(10), 40 + r.int(20)] });
     }
     const strength = r.next() * 2 - 1;
     for (const b of this.books) {
       const opening = [];
       for (let k = 0; k < 18; k++) opening.push(cents(0.5 + r.next() * 3));
-      this.put({ m: id, mk: 'open', b, l: 0, p: opening });
+      out.push({ m: id, mk: 'open', b, l: 0, p: opening });
       for (const mk of MARKETS) {
         let l = 0;
         if (mk === 'ah') l = Math.round(strength * 6) / 4;
@@ -177,11 +186,32 @@ class Market {
         }
         this.mains.push(q);
         (q.ladder ? this.lined : this.plain).push(q);
-        this.put(this.quoteItem(q));
-        if (q.ladder) for (const rung of q.ladder) this.put({ m: id, mk: mk + '_all', b, l: rung.l, p: rung.p });
+        out.push(this.quoteItem(q));
+        if (q.ladder) for (const rung of q.ladder) out.push({ m: id, mk: mk + '_all', b, l: rung.l, p: rung.p });
       }
     }
+    return out;
   }
+
+  // A finished match leaves the market and a new one takes its place. Its
+  // lottery item goes before its primary meta item; its closing score item
+  // stays, as the client keeps a closed match closed until the next snapshot.
+  retire() {
+    const done = this.matches.filter((m) => m.closed);
+    if (!done.length) return this.priceMove();
+    const match = this.rng.pick(done);
+    this.matches.splice(this.matches.indexOf(match), 1);
+    const mine = (q) => q.m === match.id;
+    this.mains = this.mains.filter((q) => !mine(q));
+    this.lined = this.lined.filter((q) => !mine(q));
+    this.plain = this.plain.filter((q) => !mine(q));
+    const gone = [...this.items.values()].filter((q) => mine(q) && q.mk !== 'score');
+    const rank = (q) => (q.mk !== 'meta' ? 0 : q.b === 'main' ? 2 : 1);
+    gone.sort((a, b) => rank(a) - rank(b));
+    const out = gone.map((q) => ({ m: q.m, mk: q.mk, b: q.b, l: q.l, p: [] }));
+    return out.concat(this.addMatch());
+  }
+
 
   twoWay() {
     const first = 1.7 + 0.5 * this.rng.next();
@@ -235,6 +265,13 @@ class Market {
   // One market event: one or a few items.
   step() {
     const r = this.rng;
+    // Items overwrite each other, so a lost one rarely shows in the final
+    // state; audit entries (openings of match "~audit", one key each, never
+    // touched again) make every lost or misplaced one visible.
+    if (this.audit > 0 && r.next() < this.audit) {
+      const n = ++this.audits;
+      return [{ m: '~audit', mk: 'open', b: 'a' + n, l: 0, p: [n] }];
+    }
     const roll = r.next();
     if (roll < 0.70) return this.priceMove();
     if (roll < 0.76) return this.lineMove();
@@ -243,7 +280,8 @@ class Market {
     if (roll < 0.90) return this.statUpdate();
     if (roll < 0.94) return this.quoteToggle();
     if (roll < 0.97) return this.metaChange();
-    return this.kickOff();
+    if (roll < 0.99) return this.kickOff();
+    return this.retire();
   }
 
   priceMove() {
@@ -339,7 +377,7 @@ class Market {
 
   kickOff() {
     const waiting = this.matches.filter((m) => !m.live);
-    if (!waiting.length) return this.clockTick();
+    if (!waiting.length) return this.priceMove();
     const match = this.rng.pick(waiting);
     match.live = true;
     match.minute = 1;
