@@ -1,0 +1,246 @@
+#include "ui/main/mainwindow.h"
+
+#include "market/clock.h"
+#include "market/datafiles.h"
+#include "market/marketstore.h"
+#include "market/options.h"
+#include "market/profilescope.h"
+#include "net/appcontroller.h"
+#include "net/session.h"
+#include "ui/main/loginpage.h"
+#include "ui/main/theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+
+namespace lumo {
+
+namespace {
+
+constexpr int kGridIntervalMs = 1000;
+constexpr int kCoalesceMs = 300;
+
+const QSize kLoginMinimum(480, 420);
+const QSize kLoginSize(420, 470); // the minimum width wins: 480 wide
+const QSize kMainMinimum(960, 600);
+const QSize kMainSize(1280, 800);
+
+} // namespace
+
+MainWindow::MainWindow(AppController* controller, QWidget* parent)
+    : QMainWindow(parent)
+    , m_controller(controller)
+{
+    setWindowTitle(QStringLiteral("鹿墨看盘 LuMo %1").arg(appVersion()));
+
+    m_stack = new QStackedWidget(this);
+    m_loginPage = new LoginPage(this);
+    const QString user = AppController::savedUser();
+    m_loginPage->prefill(user, AppController::savedPassword(user));
+    m_stack->addWidget(m_loginPage);
+    m_mainPage = buildUi();
+    m_stack->addWidget(m_mainPage);
+    setCentralWidget(m_stack);
+    m_stack->setCurrentWidget(m_loginPage);
+
+    setMinimumSize(kLoginMinimum);
+    resize(kLoginSize);
+    statusBar()->showMessage(QStringLiteral("未连接"));
+
+    m_gridTimer = new QTimer(this);
+    m_gridTimer->setInterval(kGridIntervalMs);
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setSingleShot(true);
+    m_refreshTimer->setInterval(kCoalesceMs);
+
+    connect(m_gridTimer, &QTimer::timeout, this, &MainWindow::refreshGrid);
+    connect(m_refreshTimer, &QTimer::timeout, this, [this] {
+        m_refreshPending = false;
+        refreshGrid();
+        onStatusTick();
+    });
+    connect(m_loginPage, &LoginPage::loginRequested, this, &MainWindow::requestLogin);
+    connect(m_controller, &AppController::loginOk, this, [this] { onLoggedIn(); });
+    connect(m_controller, &AppController::loggedOut, this, &MainWindow::onLoggedOut);
+    connect(m_controller, &AppController::loginFailed, this, &MainWindow::onLoginFailed);
+    connect(m_controller, &AppController::statusTick, this, &MainWindow::scheduleRefresh);
+    // The window lives on after the event loop ends (main destroys it later),
+    // so this is the moment everything the saves need is still in place.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::saveBeforeExit);
+
+    // Only the theme is applied here; nothing is written.
+    setCurrentTheme(QSettings().value(QStringLiteral("view/theme"), QStringLiteral("light")).toString());
+    applyThemePalette();
+    qApp->setStyleSheet(themeStyleSheet());
+
+    onStatusTick();
+}
+
+MainWindow::~MainWindow()
+{
+    saveBeforeExit();
+    // The store outlives the window: leave it no callback into a dead window.
+    if (MarketStore* store = m_controller->store) {
+        store->onViewChanged = nullptr;
+        store->onGoal = nullptr;
+    }
+}
+
+void MainWindow::requestLogin(const QString& user, const QString& pass, bool remember)
+{
+    m_loginPage->setBusy(true);
+    m_loginPage->setError(QString());
+    m_failureShown = false;
+    m_controller->login(user, pass, remember);
+}
+
+void MainWindow::onLoggedIn()
+{
+    ProfileScope scope("onLoggedIn");
+    // Failures are ignored here: the components that use the folders report
+    // their own.
+    ensureDir(dataDir(), nullptr);
+    ensureDir(aiDir(), nullptr);
+    ensureDir(radarHistoryDir(), nullptr);
+
+    m_loggedIn = true;
+    m_failureShown = false;
+    m_loginPage->setBusy(false);
+    m_stack->setCurrentWidget(m_mainPage);
+
+    loadSettings();
+    m_viewLoaded = true;
+    m_controller->store->onViewChanged = [this] { saveSettings(); };
+
+    setMinimumSize(kMainMinimum);
+    resize(kMainSize);
+
+    m_gridTimer->start();
+    refreshGrid();
+    onStatusTick();
+}
+
+void MainWindow::onLoginFailed(QString message)
+{
+    m_failureShown = true;
+    m_loginPage->setBusy(false);
+    m_loginPage->setError(message);
+}
+
+void MainWindow::onLoggedOut(QString message)
+{
+    m_gridTimer->stop();
+
+    // A failed account check at the first login logs out before anything was
+    // loaded; saving then would write the store's defaults over the user's
+    // saved view.
+    if (std::exchange(m_viewLoaded, false))
+        saveSettings();
+    m_controller->store->onViewChanged = nullptr;
+
+    m_loggedIn = false;
+    m_loginPage->setBusy(false);
+    m_stack->setCurrentWidget(m_loginPage);
+    setMinimumSize(kLoginMinimum);
+    resize(kLoginSize);
+
+    // The reason of a failed attempt stays; the generic logout text that the
+    // controller sends after a failed account check would hide it.
+    if (!m_failureShown)
+        m_loginPage->setError(message);
+    statusBar()->showMessage(QStringLiteral("未连接"));
+}
+
+void MainWindow::saveBeforeExit()
+{
+    if (std::exchange(m_viewLoaded, false))
+        saveSettings();
+}
+
+void MainWindow::scheduleRefresh()
+{
+    // Throttle, not debounce: a steady stream of changes still refreshes
+    // every 300 ms.
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    m_refreshTimer->start();
+}
+
+void MainWindow::onStatusTick()
+{
+    const MarketStore* store = m_controller->store;
+    QString line = store->statusText;
+    if (!m_controller->serverVersion.isEmpty())
+        line += QStringLiteral("  ·  服务器 ") + m_controller->serverVersion;
+    const Session* session = m_controller->session;
+    if (session && !session->token.isEmpty() && !m_controller->me.login.isEmpty())
+        line += QStringLiteral("  ·  ") + m_controller->me.login;
+    statusBar()->showMessage(line);
+    updateStatusWidgets();
+}
+
+void MainWindow::refreshGrid()
+{
+    ProfileScope scope("refreshGrid");
+}
+
+void MainWindow::updateStatusWidgets()
+{
+    if (!m_topBar)
+        return;
+    const MarketStore* store = m_controller->store;
+    const Session* session = m_controller->session;
+    m_accountLabel->setText(m_controller->me.login);
+    m_linkLabel->setText(session && !session->token.isEmpty() ? store->statusText : QStringLiteral("未连接"));
+    m_lowSpecButton->setText(store->lowSpec ? QStringLiteral("低配：开") : QStringLiteral("低配：关"));
+
+    const Theme& t = currentTheme();
+    m_topBar->setStyleSheet(
+        QStringLiteral("#topBar{background:qlineargradient(x1:0,y1:0,x2:1,y2:0,stop:0 %1,stop:1 %2);}"
+                       "#topBar QLabel{color:%3;}"
+                       "#topBar QPushButton{color:#FFFFFF;background:rgba(255,255,255,34);"
+                       "border:1px solid rgba(255,255,255,120);border-radius:11px;padding:3px 11px;}"
+                       "#topBar QPushButton:hover{background:rgba(255,255,255,70);}"
+                       "#noticeBar{background:rgba(0,0,0,40);border-radius:12px;}"
+                       "#topBar QToolButton{color:#FFFFFF;background:transparent;border:none;padding:2px 6px;}")
+            .arg(t.topBarStart.name(), t.topBarEnd.name(), t.topBarText.name()));
+    m_mainPage->setStyleSheet(
+        QStringLiteral("#cardRow{background:%1;border:1px solid %2;border-radius:12px;}"
+                       "#segCard{background:%3;border-radius:11px;}"
+                       "#segCard QPushButton{border:none;border-radius:8px;background:transparent;color:%4;}"
+                       "#segCard QPushButton:checked{background:%5;color:white;font-weight:700;}"
+                       "#pill{background:%3;border:1px solid %2;border-radius:14px;padding:4px 12px;color:%4;}"
+                       "#pill:hover{border-color:%5;color:%5;}"
+                       "#pillPrimary{background:%5;border-radius:14px;padding:4px 12px;color:white;font-weight:600;}")
+            .arg(t.base.name(), t.border.name(), t.alternate.name(), t.text.name(), t.accent.name()));
+    syncTabButtons();
+}
+
+void MainWindow::applyGridStyle()
+{
+    if (!m_gridView)
+        return;
+    const Theme& t = currentTheme();
+    m_gridView->setStyleSheet(
+        QStringLiteral("QTableView{background:%1;selection-background-color:%2;selection-color:%3;}"
+                       "QTableView::item{padding:0px;}")
+            .arg(t.base.name(), t.selectionBg.name(), t.text.name()));
+}
+
+void MainWindow::syncTabButtons()
+{
+    const QString& tab = m_controller->store->tab;
+    const qsizetype n = std::min(m_tabButtons.size(), tabOptions.size());
+    for (qsizetype i = 0; i < n; ++i)
+        m_tabButtons.at(i)->setChecked(tab == tabOptions.at(i).key);
+}
+
+} // namespace lumo

@@ -1,0 +1,108 @@
+// The grid's view state between runs: read into the store at every login,
+// written back on every view change and at logout.
+#include "ui/main/mainwindow.h"
+
+#include "market/marketstore.h"
+#include "net/appcontroller.h"
+#include "ui/main/theme.h"
+
+#include <QApplication>
+#include <QSettings>
+
+namespace lumo {
+
+namespace {
+
+void readSetting(const QSettings& settings, const QString& key, QSet<QString>& into)
+{
+    for (const QString& entry : settings.value(key).toStringList())
+        into.insert(entry);
+}
+
+QStringList sortedList(const QSet<QString>& set)
+{
+    QStringList list(set.begin(), set.end());
+    list.sort(Qt::CaseSensitive);
+    return list;
+}
+
+// "view/focusAll" once it exists; before that, the union of the older
+// per-tab lists, so the first save carries them over.
+QSet<QString> focusLeagues(const QSettings& settings)
+{
+    const QString allKey = QStringLiteral("view/focusAll");
+    if (settings.contains(allKey)) {
+        const QStringList all = settings.value(allKey).toStringList();
+        return QSet<QString>(all.begin(), all.end());
+    }
+    QSet<QString> leagues;
+    for (const char* tab : {"jc", "early", "live", "today"}) {
+        for (const QString& entry : settings.value(QStringLiteral("view/focus/") + QLatin1String(tab)).toStringList()) {
+            const QString league = entry.trimmed();
+            if (!league.isEmpty())
+                leagues.insert(league);
+        }
+    }
+    return leagues;
+}
+
+} // namespace
+
+void MainWindow::loadSettings()
+{
+    MarketStore* store = m_controller->store;
+    const QSettings settings;
+    store->marketKey = settings.value(QStringLiteral("view/market"), store->marketKey).toString();
+    store->tab = settings.value(QStringLiteral("view/tab"), store->tab).toString();
+    store->oddsFormat = settings.value(QStringLiteral("view/oddsFmt"), store->oddsFormat).toString();
+    store->numLines = settings.value(QStringLiteral("view/numLines"), store->numLines).toInt();
+
+    readSetting(settings, QStringLiteral("view/favs"), store->favourites);
+    readSetting(settings, QStringLiteral("view/hiddenL"), store->hiddenLeagues);
+    readSetting(settings, QStringLiteral("view/hiddenM"), store->hiddenMatches);
+    store->bookOrder = settings.value(QStringLiteral("view/bookOrder")).toStringList();
+    store->hiddenBooks = settings.value(QStringLiteral("view/hiddenBooks")).toStringList();
+
+    for (const QString& entry : settings.value(QStringLiteral("view/bookFmt")).toStringList()) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        if (eq >= 1)
+            store->bookFormats.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    store->pickedLeagues = focusLeagues(settings);
+
+    store->alertCard = settings.value(QStringLiteral("alert/card"), false).toBool();
+    store->alertSound = settings.value(QStringLiteral("alert/sound"), false).toBool();
+    store->soundId = settings.value(QStringLiteral("alert/sndId"), store->soundId).toString();
+
+    setCurrentTheme(settings.value(QStringLiteral("view/theme"), QStringLiteral("light")).toString());
+    applyThemePalette();
+    qApp->setStyleSheet(themeStyleSheet());
+
+    syncTabButtons();
+    updateStatusWidgets();
+}
+
+void MainWindow::saveSettings()
+{
+    const MarketStore* store = m_controller->store;
+    QSettings settings;
+    settings.setValue(QStringLiteral("view/market"), store->marketKey);
+    settings.setValue(QStringLiteral("view/tab"), store->tab);
+    settings.setValue(QStringLiteral("view/oddsFmt"), store->oddsFormat);
+    settings.setValue(QStringLiteral("view/numLines"), store->numLines);
+    settings.setValue(QStringLiteral("view/favs"), sortedList(store->favourites));
+    settings.setValue(QStringLiteral("view/hiddenL"), sortedList(store->hiddenLeagues));
+    settings.setValue(QStringLiteral("view/hiddenM"), sortedList(store->hiddenMatches));
+    settings.setValue(QStringLiteral("view/bookOrder"), store->bookOrder);
+    settings.setValue(QStringLiteral("view/hiddenBooks"), store->hiddenBooks);
+    QStringList formats;
+    for (auto it = store->bookFormats.cbegin(); it != store->bookFormats.cend(); ++it)
+        formats.append(it.key() + QLatin1Char('=') + it.value());
+    settings.setValue(QStringLiteral("view/bookFmt"), formats);
+    settings.setValue(QStringLiteral("view/focusAll"), sortedList(store->pickedLeagues));
+    settings.setValue(QStringLiteral("alert/card"), store->alertCard);
+    settings.setValue(QStringLiteral("alert/sound"), store->alertSound);
+    settings.setValue(QStringLiteral("alert/sndId"), store->soundId);
+}
+
+} // namespace lumo
