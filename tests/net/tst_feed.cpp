@@ -293,6 +293,10 @@ void TestFeed::statusTexts_data()
     QTest::newRow("closed with reason")
         << "close" << QJsonObject{{QStringLiteral("code"), 4000}, {QStringLiteral("reason"), QStringLiteral("bye")}}
         << QStringList{up, loss(QStringLiteral("4000"), QStringLiteral("bye"), 1), up};
+    QTest::newRow("reason carrying a token")
+        << "close"
+        << QJsonObject{{QStringLiteral("code"), 4002}, {QStringLiteral("reason"), QStringLiteral("retry /ws?token=abc123")}}
+        << QStringList{up, loss(QStringLiteral("4002"), QStringLiteral("retry /ws?token=***"), 1), up};
     QTest::newRow("closed without reason") << "close" << QJsonObject{{QStringLiteral("code"), 1001}}
                                            << QStringList{up, loss(QStringLiteral("1001"), QStringLiteral("连接被对端关闭"), 1), up};
     QTest::newRow("large frame not json")
