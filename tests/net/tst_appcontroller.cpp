@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QNetworkInterface>
 #include <QPointer>
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void failover_data();
     void failover();
@@ -113,7 +115,8 @@ void TestAppController::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("LuMoTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_appcontroller"));
+    // One settings file per process, so that two builds' runs never share one.
+    QCoreApplication::setApplicationName(QStringLiteral("tst_appcontroller-%1").arg(QCoreApplication::applicationPid()));
     qputenv("LUMO_CREDS_DISABLE", "1");
     FeedTimings t;
     t.retryFastMs = 50;
@@ -134,6 +137,14 @@ void TestAppController::cleanup()
 {
     m_control.reset();
     m_server.stop();
+}
+
+void TestAppController::cleanupTestCase()
+{
+    QSettings settings;
+    settings.clear();
+    settings.sync();
+    QFile::remove(settings.fileName());
 }
 
 bool TestAppController::startServer(const QStringList& extra)

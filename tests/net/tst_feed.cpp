@@ -168,6 +168,7 @@ private Q_SLOTS:
     void statusTexts();
     void resumeAfterDrop();
     void refreshDropsResume();
+    void resyncDropsResume();
     void backoffAndProbe();
     void probeRejectionEndsFeed();
     void flapRotatesDevice_data();
@@ -292,6 +293,10 @@ void TestFeed::statusTexts_data()
     QTest::newRow("closed with reason")
         << "close" << QJsonObject{{QStringLiteral("code"), 4000}, {QStringLiteral("reason"), QStringLiteral("bye")}}
         << QStringList{up, loss(QStringLiteral("4000"), QStringLiteral("bye"), 1), up};
+    QTest::newRow("reason carrying a token")
+        << "close"
+        << QJsonObject{{QStringLiteral("code"), 4002}, {QStringLiteral("reason"), QStringLiteral("retry /ws?token=abc123")}}
+        << QStringList{up, loss(QStringLiteral("4002"), QStringLiteral("retry /ws?token=***"), 1), up};
     QTest::newRow("closed without reason") << "close" << QJsonObject{{QStringLiteral("code"), 1001}}
                                            << QStringList{up, loss(QStringLiteral("1001"), QStringLiteral("连接被对端关闭"), 1), up};
     QTest::newRow("large frame not json")
@@ -381,6 +386,27 @@ void TestFeed::refreshDropsResume()
     QVERIFY(again.value(QStringLiteral("since")).isNull());
     QCOMPARE(again.value(QStringLiteral("served")).toString(), QStringLiteral("snapshot"));
     QTRY_COMPARE(rig.store.statusText, QStringLiteral("已连接"));
+}
+
+void TestFeed::resyncDropsResume()
+{
+    Rig rig;
+    QVERIFY(rig.up());
+    rig.feed->start();
+    rig.nextOpen();
+    QVERIFY(rig.online());
+    QCOMPARE(rig.store.allBooks, (QStringList{QStringLiteral("皇冠"), QStringLiteral("澳门")}));
+    rig.post(QStringLiteral("stream"), {{QStringLiteral("rate"), 400}});
+    QTRY_VERIFY(rig.store.lastSeq >= 20);
+    rig.post(QStringLiteral("stream"), {{QStringLiteral("paused"), true}});
+    rig.post(QStringLiteral("resync"));
+    QTRY_COMPARE(rig.store.lastSeq, quint64(0));
+    QVERIFY(rig.store.online); // the connection itself is left alone
+    rig.post(QStringLiteral("drop"));
+    const QJsonObject again = rig.nextOpen();
+    QVERIFY(again.value(QStringLiteral("since")).isNull());
+    QCOMPARE(again.value(QStringLiteral("served")).toString(), QStringLiteral("snapshot"));
+    QTRY_COMPARE(qint64(rig.store.lastSeq), rig.serverSeq());
 }
 
 void TestFeed::backoffAndProbe()

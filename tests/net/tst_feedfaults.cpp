@@ -152,6 +152,8 @@ void TestFeedFaults::hundredCutsLoseNothing()
         }
     }
     QCOMPARE(digest, expected);
+    QCOMPARE(store.allBooks.size(), 6);
+    QCOMPARE(store.freshness.size(), 6);
 
     // Both ways back were taken, and snapshots went through the thread pool.
     int resumes = 0;
