@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#ifdef Q_OS_UNIX
+#ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
 
@@ -24,15 +24,6 @@ namespace lumo {
 namespace {
 
 const QString kLockName = QStringLiteral("lumo-trevol-qt.instance.lock");
-
-QString currentUserTag()
-{
-#ifdef Q_OS_UNIX
-    return QString::number(::getuid());
-#else
-    return qEnvironmentVariable("USERNAME");
-#endif
-}
 
 } // namespace
 
@@ -58,8 +49,13 @@ QString instanceLockPath(const QString& runtimeDir, const QString& tempDir, cons
 
 QString instanceLockPath()
 {
+#ifdef Q_OS_WIN
+    // Every Windows user has a temp folder of their own.
+    return QDir::temp().absoluteFilePath(kLockName);
+#else
     return instanceLockPath(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
-                            QDir::tempPath(), currentUserTag());
+                            QDir::tempPath(), QString::number(::getuid()));
+#endif
 }
 
 QLockFile& instanceLock()

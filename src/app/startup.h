@@ -16,8 +16,10 @@ class MainWindow;
 void secureSavedServer();
 
 // Where the single-instance lock lives: the per-user runtime folder, or,
-// when the platform has none, the temp folder under a name that carries the
-// user, so that another local user can never hold it.
+// when the platform has none, the shared temp folder under a name that
+// carries the user id, so that another local user's copy of the program
+// never holds this user's lock. Windows keeps it in the temp folder, which is per user
+// there.
 QString instanceLockPath(const QString& runtimeDir, const QString& tempDir, const QString& userTag);
 QString instanceLockPath();
 

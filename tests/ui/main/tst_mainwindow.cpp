@@ -207,6 +207,7 @@ void TestMainWindow::statusLine_data()
     QTest::newRow("all three") << "2.0" << "t" << "bob" << "已连接  ·  服务器 2.0  ·  bob";
     QTest::newRow("before the version reply") << "" << "t" << "bob" << "已连接  ·  bob";
     QTest::newRow("session without a token") << "2.0" << "" << "bob" << "已连接  ·  服务器 2.0";
+    QTest::newRow("markup in the login name") << "" << "t" << "<i>bob</i>" << "已连接  ·  <i>bob</i>";
 }
 
 void TestMainWindow::statusLine()
@@ -229,6 +230,9 @@ void TestMainWindow::statusLine()
     QCOMPARE(s.account->text(), login);
     QCOMPARE(s.link->text(), token.isEmpty() ? QStringLiteral("未连接") : QStringLiteral("已连接"));
     QCOMPARE(s.lowSpec->text(), QStringLiteral("低配：开"));
+    // Server texts are never taken for markup.
+    QCOMPARE(s.account->textFormat(), Qt::PlainText);
+    QCOMPARE(s.link->textFormat(), Qt::PlainText);
     s.controller->session = nullptr;
 }
 
