@@ -49,7 +49,7 @@ fifo="$demo/odds-server.stdin"
 rm -f "$fifo"
 mkfifo -m 600 "$fifo"
 node tools/odds-server/server.js --port "$port" --accounts-file "$accounts" \
-  --server-version demo --matches 40 --books 6 <"$fifo" >"$log" 2>&1 &
+  --matches 40 --books 6 <"$fifo" >"$log" 2>&1 &
 server=$!
 exec 3>"$fifo"
 rm -f "$fifo"
