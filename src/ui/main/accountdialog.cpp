@@ -70,11 +70,11 @@ AccountDialog::AccountDialog(const Me& me, SessionGetter session, QWidget* paren
     connect(m_change, &QPushButton::clicked, this, &AccountDialog::changePassword);
 }
 
-void AccountDialog::showBox(int icon, const QString& text)
+void AccountDialog::showBox(QMessageBox::Icon icon, const QString& text)
 {
     // Opened, not executed: the dialog's own modal loop keeps running and a
     // box still open when the dialog goes is deleted with it.
-    auto* box = new QMessageBox(QMessageBox::Icon(icon), kChangeText, text, QMessageBox::Ok, m_change->window());
+    auto* box = new QMessageBox(icon, kChangeText, text, QMessageBox::Ok, m_change->window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -3,6 +3,7 @@
 #include "net/session.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QString>
 
@@ -32,7 +33,7 @@ private:
     void replied(const QString& login, const QString& newPassword, const std::optional<QString>& error);
     void sessionGone();
     void setBusy(bool busy);
-    void showBox(int icon, const QString& text);
+    void showBox(QMessageBox::Icon icon, const QString& text);
 
     SessionGetter m_session;
     QLineEdit* m_old = nullptr;
