@@ -76,4 +76,14 @@ QJsonArray OddsControl::requestsTo(const QString& path)
     return out;
 }
 
+QJsonObject OddsControl::post(const QString& path, const QJsonObject& body)
+{
+    return call(QStringLiteral("POST"), path, body);
+}
+
+QJsonObject OddsControl::get(const QString& path)
+{
+    return call(QStringLiteral("GET"), path, {});
+}
+
 } // namespace lumo::test

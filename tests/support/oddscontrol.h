@@ -9,7 +9,8 @@ class QNetworkAccessManager;
 namespace lumo::test {
 
 // Drives the local odds server's "/_control/" endpoints from a test: scripted
-// replies, token expiry and revocation, and the log of requests that arrived.
+// replies, token expiry and revocation, the log of requests that arrived, and
+// the feed's connections and market.
 // Every call waits for the server's answer.
 class OddsControl
 {
@@ -30,6 +31,10 @@ public:
     QJsonArray requests();
     // The requests whose path (query removed) is `path`.
     QJsonArray requestsTo(const QString& path);
+    // Any other control endpoint (tools/odds-server/lib/feed.js): the answer,
+    // or an empty object when none came.
+    QJsonObject post(const QString& path, const QJsonObject& body = {});
+    QJsonObject get(const QString& path);
 
 private:
     QJsonObject call(const QString& method, const QString& path, const QJsonObject& body);

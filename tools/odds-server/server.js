@@ -7,8 +7,9 @@
 // accepts connections, and exits when its stdin closes (the test that started
 // it has gone) or on SIGTERM/SIGINT.
 //
-// "--mode script" and "--mode raw" turn it into the scripted peers of the
-// WebSocket client's tests (lib/wsscript.js, lib/raw.js).
+// The default mode serves a synthetic market at "/ws" (lib/feed.js,
+// lib/market.js). "--mode script" and "--mode raw" turn it into the scripted
+// peers of the WebSocket client's tests (lib/wsscript.js, lib/raw.js).
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
@@ -22,7 +23,7 @@ const ctx = { args, router: new Router(), servers: [], log: (...a) => {
 } };
 
 // Feature modules register their routes and upgrade handlers on ctx.router.
-const modules = ['./lib/control', './lib/accounts', './lib/api', './lib/notices', './lib/wsscript', './lib/raw'];
+const modules = ['./lib/control', './lib/accounts', './lib/api', './lib/notices', './lib/feed', './lib/wsscript', './lib/raw'];
 for (const m of modules) require(m).install(ctx);
 
 function makeServer() {

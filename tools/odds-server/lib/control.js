@@ -2,12 +2,13 @@
 // Test control, answered on loopback connections only:
 //   POST /_control/force    {rules:[rule...]} or one rule: scripted replies
 //   POST /_control/reset    forget rules and the request log
-//   GET  /_control/requests {requests:[{method,url,headers,body}...]}
-//   POST /_control/expire   {token} or {login}: make tokens expire now
-//   POST /_control/revoke   {token} or {login}: revoke tokens
-// A rule: {path, method?, status?, json?, body?, contentType?, delayMs?,
-// hang?, count?}. It applies to the next `count` requests of that path
-// (every one when count is absent). With a status it answers in place of the
+//   GET  /_control/requests {requests:[{method,url,headers,body,port}...]}
+//   POST /_control/expire   {token} or {login}, quiet?: make tokens expire now
+//   POST /_control/revoke   {token} or {login}, quiet?: revoke tokens
+//                           (quiet: open feed connections are not closed)
+// A rule: {path, method?, port?, status?, json?, body?, contentType?,
+// delayMs?, hang?, count?}. It applies to the next `count` requests of that
+// path (every one when count is absent), on one listening port when given. With a status it answers in place of the
 // route (json as JSON, else body as text); with only delayMs the route answers
 // late; with hang nothing answers until the client gives up.
 const { sendJson } = require('./http');
@@ -25,8 +26,10 @@ function install(ctx) {
       if (!isLoopback(req.socket.remoteAddress)) return sendJson(res, 403, { error: 'forbidden' });
       return next();
     }
-    requests.push({ method: req.method, url: req.url, headers: req.headers, body: raw });
-    const rule = rules.find((r) => r.path === url.pathname && (!r.method || r.method === req.method) && r.count !== 0);
+    const port = req.socket.localPort;
+    requests.push({ method: req.method, url: req.url, headers: req.headers, body: raw, port });
+    const rule = rules.find((r) => r.path === url.pathname && (!r.method || r.method === req.method)
+                            && (r.port === undefined || r.port === port) && r.count !== 0);
     if (!rule) return next();
     if (typeof rule.count === 'number') rule.count -= 1;
     if (rule.hang) return;

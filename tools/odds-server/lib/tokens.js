@@ -32,6 +32,8 @@ class TokenStore extends EventEmitter {
   }
 
   // The tokens chosen by { token } or by { login } (all of that account).
+  // expire and revoke tell 'invalid' listeners unless { quiet: true }: then
+  // open feed connections are left to find out at their next connect.
   select(which) {
     if (which && typeof which.token === 'string') return this.tokens.has(which.token) ? [which.token] : [];
     if (which && typeof which.login === 'string')
@@ -45,7 +47,7 @@ class TokenStore extends EventEmitter {
       const entry = this.tokens.get(t);
       clearTimeout(entry.timer);
       entry.expires = nowSeconds() - 1;
-      this.emit('invalid', t, 'expired');
+      if (!which.quiet) this.emit('invalid', t, 'expired');
     }
     return chosen.length;
   }
@@ -55,7 +57,7 @@ class TokenStore extends EventEmitter {
     for (const t of chosen) {
       clearTimeout(this.tokens.get(t).timer);
       this.tokens.delete(t);
-      this.emit('invalid', t, 'revoked');
+      if (!which.quiet) this.emit('invalid', t, 'revoked');
     }
     return chosen.length;
   }
