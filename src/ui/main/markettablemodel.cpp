@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QThreadPool>
 
 #include <cmath>
 #include <limits>
@@ -46,6 +47,19 @@ int valueAt(const QList<double>& values, qsizetype i)
 qint8 signOf(int v)
 {
     return v > 0 ? qint8(1) : (v < 0 ? qint8(-1) : qint8(0));
+}
+
+// Freeing a grid of a few thousand rows, or the last reference to an old
+// display-row list with its quotes, takes longer than a slice. Such a list is
+// referenced from nowhere else and Qt's shared data counts references
+// atomically, so a pool thread may drop it.
+template <typename T>
+void releaseElsewhere(QList<T>&& old)
+{
+    constexpr qsizetype smallList = 64;
+    if (old.size() < smallList)
+        return;
+    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.clear(); });
 }
 
 } // namespace
@@ -231,7 +245,11 @@ void MarketTableModel::refresh(qint64 nowMs)
     building.combo = store->marketKey.contains(QLatin1Char('+'));
     building.oneXTwoView = !building.combo && isOneXTwoKey(store->marketKey);
 
-    pending.reset();
+    if (pending) {
+        releaseElsewhere(std::move(*pending));
+        pending.reset();
+    }
+    releaseElsewhere(std::move(source));
     source = store->rows(now);
     building.books = store->rowBooks;
 
@@ -267,7 +285,8 @@ void MarketTableModel::rebuildSlice()
         QList<GridRow> done = std::move(*pending);
         pending.reset();
         sliceTimer.stop();
-        // The rows are built: the list may follow the store again.
+        // Built: the store is free to drop the list.
+        releaseElsewhere(std::move(source));
         source = {};
         commitBuild(std::move(done));
     }
@@ -380,7 +399,8 @@ void MarketTableModel::commitBuild(QList<GridRow> newRows)
     if (sameShape) {
         // Scroll position, selection and spans survive.
         const bool headersMoved = building.books != books || building.oneXTwoView != oneXTwoView;
-        rows = std::move(newRows);
+        rows.swap(newRows);
+        releaseElsewhere(std::move(newRows));
         books = building.books;
         oneXTwoView = building.oneXTwoView;
         Q_EMIT dataChanged(index(0, 0), index(int(rows.size()) - 1, columns - 1),
@@ -392,11 +412,12 @@ void MarketTableModel::commitBuild(QList<GridRow> newRows)
 
     committedColumns = columns;
     beginResetModel();
-    rows = std::move(newRows);
+    rows.swap(newRows);
     books = building.books;
     combo = building.combo;
     oneXTwoView = building.oneXTwoView;
     endResetModel();
+    releaseElsewhere(std::move(newRows));
 }
 
 QString MarketTableModel::bookAt(int column) const
