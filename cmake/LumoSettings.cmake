@@ -14,12 +14,24 @@ if(LUMO_SANITIZE)
   target_link_options(lumo_settings INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Ninja's moc stamp for a target does not notice files that a glob adds, so a
+# new header with Q_OBJECT would never be moc'ed in an existing build folder.
+# When the file list changes, drop the stamp so moc runs again.
+function(lumo_autogen_follow_sources target)
+  string(SHA1 _hash "${ARGN}")
+  if(NOT "${_hash}" STREQUAL "${LUMO_SOURCES_${target}}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    set(LUMO_SOURCES_${target} "${_hash}" CACHE INTERNAL "")
+  endif()
+endfunction()
+
 # lumo_add_library(<target> QT <components...> LINKS <targets...>)
 # One folder is one library: every .cpp/.h of the calling folder goes in.
 function(lumo_add_library target)
   cmake_parse_arguments(ARG "" "" "QT;LINKS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${target} STATIC ${_src})
+  lumo_autogen_follow_sources(${target} ${_src})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   set(_qt)
   foreach(c ${ARG_QT})

@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev
   qt6-websockets-dev          # benchmark comparison only
   zlib1g-dev libsecret-1-dev
+  libsimdjson-dev             # the feed's item frames
   libbenchmark-dev
   clang-14 libclang-rt-14-dev # the libFuzzer targets
   gnome-keyring dbus dbus-user-session  # the secret store tests

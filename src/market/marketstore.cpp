@@ -138,14 +138,16 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     // The snapshot's rows were built under its own (default) view. They are
     // right here only when this store filters rows the same way and the rows
     // were current for the snapshot's data; the bookmaker columns depend on
-    // this store's bookmaker list and order, so they are ranked again.
-    // Otherwise the rows are rebuilt at the next rows() call.
+    // this store's bookmaker list and order, so they are ranked again (from
+    // the snapshot's columns, which hold every row bookmaker while its own
+    // list is empty, as it is in a parsed frame). Otherwise the rows are
+    // rebuilt at the next rows() call.
     const bool rowsFit = sameRowView(other) && other.rowKeyBucket >= 0
         && other.rowKeyRevision == other.rowRevisionKey();
     if (rowsFit) {
         rowCache.swap(other.rowCache);
         leagueList.swap(other.leagueList);
-        rowBooks = orderRowBooks(rowCache);
+        rowBooks = rankRowBooks(other.allBooks.isEmpty() ? other.rowBooks : booksOfRows(rowCache));
         rowKeyRevision = rowRevisionKey();
         rowKeyBucket = other.rowKeyBucket;
     } else {

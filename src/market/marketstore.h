@@ -20,6 +20,8 @@
 
 namespace lumo {
 
+struct BookChoice;
+
 // The one in-memory model of the market and of the grid's view. A plain
 // value holder: the feed writes market data through the apply operations,
 // the window and its dialogs write the view state and call touchView().
@@ -97,6 +99,10 @@ public:
 
     // ---- view
     void touchView();
+    // Takes a confirmed bookmaker choice over and announces it with one
+    // touchView(). A format pick switches the grid to "mix", where per-book
+    // formats apply.
+    void applyBookChoice(const BookChoice& choice);
 
     // ---- queries
     bool isSuspended(const QString& match, const QString& book) const;
@@ -157,8 +163,10 @@ private:
     // `key` is quoteKey(item) when the caller has it already.
     void applyItem(const Quote& item, bool journal, const QString* key);
     void applyQuote(const Quote& item, bool journal, const QString& key);
-    // rowBooks from the bookmakers of `rows`, in column order.
-    QStringList orderRowBooks(const QList<MatchRow>& rows) const;
+    // Every bookmaker of the rows, once each, in no order.
+    static QStringList booksOfRows(const QList<MatchRow>& rows);
+    // rowBooks from the bookmakers of the rows, in column order.
+    QStringList rankRowBooks(const QStringList& books) const;
 };
 
 } // namespace lumo

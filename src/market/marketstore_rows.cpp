@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct Candidate
     qint64 serial;
     const Quote* quote;
     qsizetype keyIndex;
+    qsizetype slot; // the match's index in the build's match list
 };
 
 // Distance between lines for ordering; a NaN line sorts after every number.
@@ -74,10 +76,19 @@ double lineDistance(double a, double b)
     return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
 }
 
+// Exact equality, inline: the collection compares every pair of bookmakers
+// and market keys of equal length, and QString's operator== is a call.
+bool sameText(const QString& a, const QString& b)
+{
+    return a.size() == b.size()
+        && (a.constData() == b.constData()
+            || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
+}
+
 void putEntry(QList<Entry>& list, const Quote* q)
 {
     for (Entry& e : list) {
-        if (*e.book == q->book) {
+        if (sameText(*e.book, q->book)) {
             e.quote = q;
             return;
         }
@@ -85,10 +96,10 @@ void putEntry(QList<Entry>& list, const Quote* q)
     list.append(Entry{&q->book, q});
 }
 
-qsizetype keyIndexOf(const QStringList& keys, QStringView market)
+qsizetype keyIndexOf(const QStringList& keys, const QString& market)
 {
     for (qsizetype i = 0; i < keys.size(); ++i) {
-        if (keys.at(i) == market)
+        if (sameText(keys.at(i), market))
             return i;
     }
     return -1;
@@ -191,7 +202,7 @@ bool MarketStore::sameRowView(const MarketStore& other) const
         && searchText == other.searchText;
 }
 
-QStringList MarketStore::orderRowBooks(const QList<MatchRow>& list) const
+QStringList MarketStore::booksOfRows(const QList<MatchRow>& list)
 {
     QSet<QString> seen;
     for (const MatchRow& row : list) {
@@ -202,10 +213,15 @@ QStringList MarketStore::orderRowBooks(const QList<MatchRow>& list) const
             }
         }
     }
+    return QStringList(seen.cbegin(), seen.cend());
+}
+
+QStringList MarketStore::rankRowBooks(const QStringList& books) const
+{
     const QStringList& preference = allBooks.isEmpty() ? preferredBooks() : allBooks;
     QList<std::pair<int, QString>> ranked;
-    ranked.reserve(seen.size());
-    for (const QString& book : std::as_const(seen)) {
+    ranked.reserve(books.size());
+    for (const QString& book : books) {
         if (!allBooks.isEmpty() && !allBooks.contains(book))
             continue;
         int rank = 999;
@@ -231,47 +247,126 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
 {
     const QStringList keys = marketKey.split(QLatin1Char('+'));
     const qsizetype keyCount = keys.size();
-    QHash<QString, Collected> collected;
-    auto collectionOf = [&](const QString& match) -> Collected& {
-        auto it = collected.find(match);
-        if (it == collected.end()) {
-            Collected c;
-            c.main.resize(keyCount);
-            c.ladders.resize(keyCount);
-            it = collected.insert(match, c);
+    const bool jcTab = tab == QLatin1String("jc");
+    const bool liveTab = tab == QLatin1String("live");
+    const bool todayTab = tab == QLatin1String("today");
+    const bool earlyTab = tab == QLatin1String("early");
+    const QString needle = searchText.trimmed().toLower();
+    QSet<QString> leagues;
+
+    // One slot per match met in the quote tables: its suspensions, and the
+    // per-match tests made once, when its first quote is collected, so that
+    // the quotes of matches outside the view are not collected at all.
+    struct Slot
+    {
+        QString matchId;
+        const QHash<QString, QString>* suspended = nullptr; // book -> kind, none when absent
+        bool wholeMatchSuspended = false;
+        bool judged = false;
+        bool shown = false;
+        QString league;
+        qint64 kickoff = 0;
+        bool live = false;
+        double progress = 0;
+        Collected collected;
+    };
+    QList<Slot> slots;
+    QHash<QString, qsizetype> slotIndex;
+    auto slotOf = [&](const QString& matchId) -> qsizetype {
+        const auto it = slotIndex.constFind(matchId);
+        if (it != slotIndex.constEnd())
+            return *it;
+        Slot slot;
+        slot.matchId = matchId;
+        const auto susp = suspensions.constFind(matchId);
+        if (susp != suspensions.constEnd()) {
+            slot.suspended = &*susp;
+            for (const QString& kind : *susp)
+                slot.wholeMatchSuspended = slot.wholeMatchSuspended || kind == QLatin1String("match");
         }
-        return *it;
+        slots.append(std::move(slot));
+        slotIndex.insert(matchId, slots.size() - 1);
+        return slots.size() - 1;
+    };
+    auto judge = [&](Slot& v) {
+        v.judged = true;
+        const QString& matchId = v.matchId;
+        if (closedMatches.contains(matchId))
+            return;
+        const auto metaIt = meta.constFind(matchId);
+        v.kickoff = metaIt == meta.constEnd() ? 0 : metaIt->kickoff;
+        v.league = metaIt == meta.constEnd() || metaIt->league.isEmpty() ? otherLeague : metaIt->league;
+        const auto stateIt = liveStates.constFind(matchId);
+        if (stateIt != liveStates.constEnd()) {
+            const int period = livePeriod(*stateIt);
+            v.live = period >= 1 && period <= 4;
+            // A second half left without updates for ten minutes past the
+            // 110th minute has ended without the feed saying so.
+            const qint64 age = now - stateIt->stamp;
+            if (period == 3 && double(age) / 60000.0 + stateIt->minute >= 110 && age >= 600000)
+                return;
+            if (v.live)
+                v.progress = liveProgress(*stateIt, now);
+        }
+        const int days = v.kickoff > 0 ? dayDiff(v.kickoff, now) : 0;
+        if ((jcTab && !lotteryMatches.contains(matchId)) || (liveTab && !v.live)
+            || (todayTab && (v.live || days > 0)) || (earlyTab && (v.live || days < 1)))
+            return;
+        // Listed for the league picker even when filtered out below.
+        leagues.insert(v.league);
+        if (hiddenLeagues.contains(v.league) || hiddenMatches.contains(matchId)
+            || (!pickedLeagues.isEmpty() && !pickedLeagues.contains(v.league))
+            || (favouritesOnly && !favourites.contains(matchId)))
+            return;
+        v.shown = needle.isEmpty() || matchId.toLower().contains(needle) || v.league.toLower().contains(needle);
+        if (v.shown) {
+            v.collected.main.resize(keyCount);
+            v.collected.ladders.resize(keyCount);
+        }
+    };
+    // The slot of a quote that the build collects, or -1.
+    auto collect = [&](const Quote& q) -> qsizetype {
+        const qsizetype i = slotOf(q.match);
+        Slot& v = slots[i];
+        if (v.wholeMatchSuspended || (v.suspended && v.suspended->contains(q.book)))
+            return -1;
+        if (!v.judged)
+            judge(v);
+        return v.shown ? i : -1;
     };
 
     std::vector<Candidate> candidates;
     for (auto it = quotes.cbegin(); it != quotes.cend(); ++it) {
         const Quote& q = it.value();
         const qsizetype k = keyIndexOf(keys, q.market);
-        if (k < 0 || isSuspended(q.match, q.book))
+        if (k < 0)
             continue;
-        candidates.push_back(Candidate{q.serial, &q, k});
+        const qsizetype slot = collect(q);
+        if (slot >= 0)
+            candidates.push_back(Candidate{q.serial, &q, k, slot});
     }
     sortBySerial(candidates);
     for (const Candidate& c : candidates)
-        putEntry(collectionOf(c.quote->match).main[c.keyIndex], c.quote);
+        putEntry(slots[c.slot].collected.main[c.keyIndex], c.quote);
 
     if (numLines > 1) {
+        // Ladder quotes are stored under "<key>_all"; three-way markets have none.
+        QStringList ladderKeys;
+        for (const QString& k : keys)
+            ladderKeys << (isOneXTwoKey(k) ? QString() : k + allSuffix);
         candidates.clear();
         for (auto it = allQuotes.cbegin(); it != allQuotes.cend(); ++it) {
             const Quote& q = it.value();
-            QStringView market(q.market);
-            if (market.endsWith(allSuffix))
-                market.chop(allSuffix.size());
-            if (market.startsWith(QLatin1String("1x2")))
+            const qsizetype k = q.market.isEmpty() ? -1 : keyIndexOf(ladderKeys, q.market);
+            if (k < 0)
                 continue;
-            const qsizetype k = keyIndexOf(keys, market);
-            if (k < 0 || isSuspended(q.match, q.book))
-                continue;
-            candidates.push_back(Candidate{q.serial, &q, k});
+            const qsizetype slot = collect(q);
+            if (slot >= 0)
+                candidates.push_back(Candidate{q.serial, &q, k, slot});
         }
         sortBySerial(candidates);
         for (const Candidate& c : candidates) {
-            QList<LineEntries>& lines = collectionOf(c.quote->match).ladders[c.keyIndex];
+            QList<LineEntries>& lines = slots[c.slot].collected.ladders[c.keyIndex];
             auto line = std::find_if(lines.begin(), lines.end(),
                                      [&c](const LineEntries& l) { return l.line == c.quote->line; });
             if (line == lines.end()) {
@@ -282,68 +377,37 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
         }
     }
 
-    const bool jcTab = tab == QLatin1String("jc");
-    const bool liveTab = tab == QLatin1String("live");
-    const bool todayTab = tab == QLatin1String("today");
-    const bool earlyTab = tab == QLatin1String("early");
+    // Matches that collected something, and on the "jc" tab every lottery
+    // match, which gets a row even without quotes.
+    QList<qsizetype> matches;
+    for (qsizetype i = 0; i < slots.size(); ++i) {
+        if (slots.at(i).shown)
+            matches.append(i);
+    }
     if (jcTab) {
-        for (const QString& m : std::as_const(lotteryMatches))
-            collectionOf(m);
+        for (const QString& m : std::as_const(lotteryMatches)) {
+            const qsizetype i = slotOf(m);
+            Slot& v = slots[i];
+            if (v.judged) // shown ones are listed already
+                continue;
+            judge(v);
+            if (v.shown)
+                matches.append(i);
+        }
     }
 
-    const QString needle = searchText.trimmed().toLower();
     const QSet<QString> hidden(hiddenBooks.cbegin(), hiddenBooks.cend());
-    QSet<QString> leagues;
     QList<MatchRow> out;
     QList<double> progress; // per row of `out`
 
-    for (auto it = collected.cbegin(); it != collected.cend(); ++it) {
-        const QString& matchId = it.key();
-        const Collected& c = it.value();
-        if (closedMatches.contains(matchId))
-            continue;
-        const auto metaIt = meta.constFind(matchId);
-        const qint64 kickoff = metaIt == meta.constEnd() ? 0 : metaIt->kickoff;
-        const QString league =
-            metaIt == meta.constEnd() || metaIt->league.isEmpty() ? otherLeague : metaIt->league;
-
-        bool live = false;
-        double rowProgress = 0;
-        const auto stateIt = liveStates.constFind(matchId);
-        if (stateIt != liveStates.constEnd()) {
-            const int period = livePeriod(*stateIt);
-            live = period >= 1 && period <= 4;
-            // A second half left without updates for ten minutes past the
-            // 110th minute has ended without the feed saying so.
-            const qint64 age = now - stateIt->stamp;
-            if (period == 3 && double(age) / 60000.0 + stateIt->minute >= 110 && age >= 600000)
-                continue;
-            if (live)
-                rowProgress = liveProgress(*stateIt, now);
-        }
-        const int days = kickoff > 0 ? dayDiff(kickoff, now) : 0;
-
-        if (jcTab) {
-            if (!lotteryMatches.contains(matchId))
-                continue;
-        } else if (liveTab) {
-            if (!live)
-                continue;
-        } else if (todayTab) {
-            if (live || days > 0)
-                continue;
-        } else if (earlyTab) {
-            if (live || days < 1)
-                continue;
-        }
-        leagues.insert(league);
-
-        if (hiddenLeagues.contains(league) || hiddenMatches.contains(matchId)
-            || (!pickedLeagues.isEmpty() && !pickedLeagues.contains(league))
-            || (favouritesOnly && !favourites.contains(matchId)))
-            continue;
-        if (!needle.isEmpty() && !matchId.toLower().contains(needle) && !league.toLower().contains(needle))
-            continue;
+    for (const qsizetype slot : std::as_const(matches)) {
+        const Slot& view = slots.at(slot);
+        const QString& matchId = view.matchId;
+        const Collected& c = view.collected;
+        const QString& league = view.league;
+        const qint64 kickoff = view.kickoff;
+        const bool live = view.live;
+        const double rowProgress = view.progress;
 
         bool anyVisible = false;
         for (const QList<Entry>& list : c.main) {
@@ -469,7 +533,7 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
 
     leagueList = QStringList(leagues.cbegin(), leagues.cend());
     std::sort(leagueList.begin(), leagueList.end());
-    rowBooks = orderRowBooks(sorted);
+    rowBooks = rankRowBooks(booksOfRows(sorted));
     return sorted;
 }
 

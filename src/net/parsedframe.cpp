@@ -1,10 +1,14 @@
 #include "net/parsedframe.h"
 
 #include "market/clock.h"
+#include "market/feedvalue.h"
 #include "market/profilescope.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QThreadPool>
+
+#include <simdjson.h>
 
 #include <cmath>
 #include <limits>
@@ -30,17 +34,10 @@ quint64 feedCount(const QJsonValue& v)
     return quint64(d);
 }
 
-} // namespace
+// ---- the general path: Qt's parser, for every frame type
 
-void parseFrame(ParsedFrame& out, const QString& text)
+void parseDocument(ParsedFrame& out, const QJsonObject& frame)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        out.type.clear();
-        return;
-    }
-    const QJsonObject frame = doc.object();
     const QJsonValue type = frame.value(QLatin1String("type"));
     out.type = type.isString() ? type.toString() : QString();
 
@@ -76,12 +73,203 @@ void parseFrame(ParsedFrame& out, const QString& text)
     }
 }
 
+void parseWithQt(ParsedFrame& out, const QByteArray& utf8)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        out.type.clear();
+        return;
+    }
+    parseDocument(out, doc.object());
+}
+
+// ---- the fast path for the item frames
+//
+// Releasing a QJsonDocument of a full snapshot costs as much as parsing it,
+// and both cost more than filling the store. Snapshot and deltas frames are
+// therefore read from simdjson's document, which is released in a few large
+// blocks. Its values are handed to the same lenient readers as Qt's (numbers
+// as QJsonValue scalars) so both paths read an item alike; simdjson is a
+// strict parser, and a text it refuses goes the general path, so that the
+// accepted texts are Qt's.
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// A scalar as Qt's parser stores it: integers within 64 signed bits exactly,
+// others as doubles. Strings are read apart (textOf), containers read as
+// nothing.
+QJsonValue scalar(const element& e)
+{
+    switch (e.type()) {
+    case element_type::INT64:
+        return QJsonValue(qint64(int64_t(e)));
+    case element_type::UINT64:
+        return QJsonValue(double(uint64_t(e)));
+    case element_type::DOUBLE:
+        return QJsonValue(double(e));
+    case element_type::BOOL:
+        return QJsonValue(bool(e));
+    case element_type::STRING: {
+        const std::string_view sv(e);
+        return QJsonValue(QString::fromUtf8(sv.data(), qsizetype(sv.size())));
+    }
+    default:
+        return QJsonValue(QJsonValue::Null);
+    }
+}
+
+QString textOf(const element& e)
+{
+    if (e.type() == element_type::STRING) {
+        const std::string_view sv(e);
+        return QString::fromUtf8(sv.data(), qsizetype(sv.size()));
+    }
+    return feedText(scalar(e));
+}
+
+// Quote::fromJson for an object of the strict document; a key given twice
+// counts with its last value, as with Qt's parser.
+Quote readItem(const simdjson::dom::object& o)
+{
+    Quote q;
+    for (const simdjson::dom::key_value_pair field : o) {
+        const std::string_view key = field.key;
+        const element& v = field.value;
+        if (key == "m") {
+            q.match = textOf(v);
+        } else if (key == "mk") {
+            q.market = textOf(v);
+        } else if (key == "b") {
+            q.book = textOf(v);
+        } else if (key == "l") {
+            q.line = feedNumberOrText(scalar(v));
+        } else if (key == "p") {
+            q.prices.clear();
+            if (v.type() == element_type::ARRAY) {
+                const simdjson::dom::array a(v);
+                q.prices.reserve(qsizetype(a.size()));
+                for (const element p : a)
+                    q.prices.append(feedNumber(scalar(p)));
+            }
+        } else if (key == "i") {
+            q.text = textOf(v);
+        } else if (key == "t") {
+            q.time = feedInt64(scalar(v));
+        }
+    }
+    return q;
+}
+
+// Fills `out` for a snapshot or deltas frame and returns true; false for
+// every other frame, which then goes the general path.
+bool parseItemFrame(ParsedFrame& out, const element& root)
+{
+    const simdjson::dom::object frame(root);
+    element type, seq, items;
+    bool hasType = false, hasSeq = false, hasQuotes = false, hasItems = false;
+    element quotes;
+    for (const simdjson::dom::key_value_pair field : frame) {
+        if (field.key == "type") {
+            type = field.value;
+            hasType = true;
+        } else if (field.key == "seq") {
+            seq = field.value;
+            hasSeq = true;
+        } else if (field.key == "quotes") {
+            quotes = field.value;
+            hasQuotes = true;
+        } else if (field.key == "items") {
+            items = field.value;
+            hasItems = true;
+        }
+    }
+    if (!hasType || type.type() != element_type::STRING)
+        return false;
+    const std::string_view name(type);
+    if (name == "snapshot") {
+        out.type = QStringLiteral("snapshot");
+        out.seq = hasSeq ? feedCount(scalar(seq)) : 0;
+        if (hasQuotes && quotes.type() == element_type::ARRAY) {
+            for (const element v : simdjson::dom::array(quotes)) {
+                if (v.type() == element_type::OBJECT)
+                    out.store.applyDelta(readItem(simdjson::dom::object(v)), false);
+            }
+        }
+        out.store.rebuildRows(nowMs());
+        return true;
+    }
+    if (name == "deltas") {
+        out.type = QStringLiteral("deltas");
+        if (!hasItems || items.type() != element_type::ARRAY)
+            return true;
+        const simdjson::dom::array list(items);
+        out.deltas.reserve(qsizetype(list.size()));
+        for (const element v : list) {
+            Delta d;
+            if (v.type() == element_type::OBJECT) {
+                for (const simdjson::dom::key_value_pair field : simdjson::dom::object(v)) {
+                    if (field.key == "s") {
+                        d.seq = feedCount(scalar(field.value));
+                    } else if (field.key == "q") {
+                        d.hasQuote = field.value.type() == element_type::OBJECT;
+                        d.quote = d.hasQuote ? readItem(simdjson::dom::object(field.value)) : Quote();
+                    }
+                }
+            }
+            out.deltas.append(std::move(d));
+        }
+        return true;
+    }
+    return false;
+}
+
+// The market data that a snapshot replaced. Freeing a full market takes about
+// as long as parsing it, so the commit does not leave it to the frame's
+// deletion on the GUI thread but releases it on a pool thread. Nothing else
+// holds these containers; the quotes inside may share text and lists with
+// rows the GUI still holds, and that sharing is thread-safe.
+struct SpentMarket
+{
+    QHash<QString, Quote> quotes;
+    QHash<QString, Quote> allQuotes;
+    QList<MatchRow> rows;
+};
+
+void releaseElsewhere(MarketStore& spent)
+{
+    if (spent.quotes.isEmpty() && spent.allQuotes.isEmpty() && spent.rowCache.isEmpty())
+        return;
+    auto* market = new SpentMarket;
+    market->quotes.swap(spent.quotes);
+    market->allQuotes.swap(spent.allQuotes);
+    market->rows.swap(spent.rowCache);
+    QThreadPool::globalInstance()->start([market] { delete market; });
+}
+
+} // namespace
+
+void parseFrame(ParsedFrame& out, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    {
+        simdjson::dom::parser parser;
+        element root;
+        if (!parser.parse(utf8.constData(), size_t(utf8.size())).get(root)
+            && root.type() == element_type::OBJECT && parseItemFrame(out, root))
+            return;
+    }
+    parseWithQt(out, utf8);
+}
+
 void commitFrame(MarketStore& store, ParsedFrame& frame)
 {
     ProfileScope prof("commit");
     const QString& type = frame.type;
     if (type == QLatin1String("snapshot")) {
         store.adoptSnapshot(frame.store, frame.seq);
+        releaseElsewhere(frame.store);
     } else if (type == QLatin1String("deltas")) {
         // Entries at or below the last applied sequence were seen before (a
         // resumed connection replays from its resume point); an entry whose

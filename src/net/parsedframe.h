@@ -30,8 +30,8 @@ struct ParsedFrame
 void parseFrame(ParsedFrame& out, const QString& text);
 
 // Applies a parsed frame to the application store; GUI thread only. A
-// snapshot's own store is swapped into `store`; the caller destroys the
-// frame afterwards.
+// snapshot's own store is swapped into `store`, and the market it replaced
+// is released on a pool thread; the caller destroys the frame afterwards.
 void commitFrame(MarketStore& store, ParsedFrame& frame);
 
 } // namespace lumo

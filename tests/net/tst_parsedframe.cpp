@@ -97,6 +97,9 @@ private Q_SLOTS:
     void ignoredTexts();
     void wrongMemberTypes_data();
     void wrongMemberTypes();
+    void bothParsersReadItemsAlike_data();
+    void bothParsersReadItemsAlike();
+    void lenientTexts();
     void snapshot();
     void sequenceFilter_data();
     void sequenceFilter();
@@ -218,6 +221,69 @@ void TestParsedFrame::wrongMemberTypes()
         QCOMPARE(s.lastSeq, seq);
 }
 
+// Strict JSON takes the fast reader; the same frame made lenient (a raw tab
+// in a string, which only Qt's parser accepts) takes Qt's. Both must read
+// every item alike.
+void TestParsedFrame::bothParsersReadItemsAlike_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::newRow("full") << R"({"m":"x","mk":"ah","b":"A","l":-0.25,"p":[1.9,1.95],"i":"t","t":1797307200123})";
+    QTest::newRow("numbers as texts") << R"({"m":12,"mk":-0,"b":1e21,"i":0.1,"l":"-0.75"})";
+    QTest::newRow("beyond 64 bits") << R"({"m":12345678901234567890,"t":12345678901234567890})";
+    QTest::newRow("exact large time") << R"({"t":9007199254740993})";
+    QTest::newRow("time as fraction, line as junk text") << R"({"t":1797307200123.9,"l":"x"})";
+    QTest::newRow("negative time, line as bool") << R"({"t":-5,"l":true})";
+    QTest::newRow("time as text") << R"({"t":"1797307200123"})";
+    QTest::newRow("price elements") << R"({"p":[1.5,"2",null,true,[1],{"a":1},-0,1e300]})";
+    QTest::newRow("prices not an array") << R"({"p":{"0":1.5}})";
+    QTest::newRow("keys twice: the last counts") << R"({"m":"a","p":[1,2],"m":"b","p":[3],"t":1,"t":"x"})";
+    QTest::newRow("escapes") << R"({"m":"\u4e2d\u6587 v \"x\"","i":"a\nb\\c\u0000d\ud83d\ude00"})";
+    QTest::newRow("nulls and containers") << R"({"m":null,"mk":[],"b":{},"l":null,"i":false})";
+    QTest::newRow("unknown keys") << R"({"zz":{"m":"no"},"mm":"no","m":"yes"})";
+    QTest::newRow("empty") << "{}";
+}
+
+void TestParsedFrame::bothParsersReadItemsAlike()
+{
+    QFETCH(QString, item);
+    const QString strict = QStringLiteral(R"({"type":"deltas","items":[{"s":3,"q":%1}]})").arg(item);
+    const QString lenient = QStringLiteral("{\"type\":\"deltas\",\"x\":\"\t\",\"items\":[{\"s\":3,\"q\":%1}]}").arg(item);
+    const auto a = parsed(strict);
+    const auto b = parsed(lenient);
+    QCOMPARE(a->type, QStringLiteral("deltas"));
+    QCOMPARE(b->type, QStringLiteral("deltas"));
+    QCOMPARE(a->deltas.size(), 1);
+    QCOMPARE(b->deltas.size(), 1);
+    const Delta& x = a->deltas.first();
+    const Delta& y = b->deltas.first();
+    QCOMPARE(x.seq, 3u);
+    QCOMPARE(y.seq, 3u);
+    QVERIFY(x.hasQuote && y.hasQuote);
+    QCOMPARE(x.quote.match, y.quote.match);
+    QCOMPARE(x.quote.market, y.quote.market);
+    QCOMPARE(x.quote.book, y.quote.book);
+    QCOMPARE(x.quote.text, y.quote.text);
+    QCOMPARE(QString::number(x.quote.line, 'g', 17), QString::number(y.quote.line, 'g', 17));
+    QCOMPARE(x.quote.prices, y.quote.prices);
+    QCOMPARE(x.quote.time, y.quote.time);
+}
+
+// Texts that only Qt's parser accepts are still frames.
+void TestParsedFrame::lenientTexts()
+{
+    const auto deltas = parsed("{\"type\":\"deltas\",\"items\":[{\"s\":4,\"q\":{\"m\":\"a\tb\",\"l\":1.,\"p\":[2]}}]}");
+    QCOMPARE(deltas->type, QStringLiteral("deltas"));
+    QCOMPARE(deltas->deltas.size(), 1);
+    QCOMPARE(deltas->deltas.first().quote.match, QStringLiteral("a\tb"));
+    QCOMPARE(deltas->deltas.first().quote.line, 1.0);
+
+    const auto snap = parsed(R"({"type":"snapshot","seq":2,"quotes":[{"m":"\ud800","mk":"ah","b":"A","p":[2,2]}]})");
+    QCOMPARE(snap->type, QStringLiteral("snapshot"));
+    QCOMPARE(snap->seq, 2u);
+    QCOMPARE(snap->store.quotes.size(), 1);
+    QCOMPARE(snap->store.rowKeyRevision, snap->store.rowRevisionKey());
+}
+
 void TestParsedFrame::snapshot()
 {
     QJsonArray items = {quoteJson("A", -0.5, {1.9, 1.95}), quoteJson("B", -0.25, {2.0, 1.8}),
@@ -256,6 +322,8 @@ void TestParsedFrame::snapshot()
     commitFrame(app, *noSeq);
     QCOMPARE(app.lastSeq, 0u);
     QVERIFY(app.quotes.isEmpty());
+    // The replaced market left the frame: it is released off the GUI thread.
+    QVERIFY(noSeq->store.quotes.isEmpty() && noSeq->store.rowCache.isEmpty());
 }
 
 void TestParsedFrame::sequenceFilter_data()
@@ -387,7 +455,9 @@ void TestParsedFrame::largeSnapshotOnWorker()
         parseFrame(*f, big);
         return f;
     });
-    future.waitForFinished();
+    // Not waitForFinished(): a waiting thread may take a queued task over
+    // and run it itself.
+    QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
     std::unique_ptr<ParsedFrame> frame(future.result());
     QVERIFY(worker && worker != QThread::currentThread());
 

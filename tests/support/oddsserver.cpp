@@ -1,9 +1,11 @@
 #include "support/oddsserver.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 namespace lumo::test {
 
@@ -21,6 +23,8 @@ bool OddsServer::start(const QStringList& args, int timeoutMs)
 {
     stop();
     m_ports.clear();
+    m_events.clear();
+    m_taken.clear();
     m_error.clear();
     m_stderr.clear();
     m_tls = args.contains(QStringLiteral("--tls-cert"));
@@ -83,6 +87,51 @@ QByteArray OddsServer::stderrText()
 {
     m_stderr += m_proc.readAllStandardError();
     return m_stderr;
+}
+
+void OddsServer::readEvents()
+{
+    while (m_proc.canReadLine()) {
+        const QJsonObject o = QJsonDocument::fromJson(m_proc.readLine()).object();
+        if (o.contains(QStringLiteral("event"))) {
+            m_events.append(o);
+            m_taken.append(false);
+        }
+    }
+}
+
+QJsonObject OddsServer::waitForEvent(const QString& event, const QString& tag, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        readEvents();
+        for (qsizetype i = 0; i < m_events.size(); ++i) {
+            const QJsonObject& o = m_events.at(i);
+            if (!m_taken.at(i) && o.value(QStringLiteral("event")).toString() == event
+                && o.value(QStringLiteral("tag")).toString() == tag) {
+                m_taken[i] = true;
+                return o;
+            }
+        }
+        if (deadline.hasExpired() || m_proc.state() != QProcess::Running)
+            return {};
+        // The client under test usually runs on this thread: keep its events going.
+        QEventLoop loop;
+        QObject::connect(&m_proc, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+        QTimer::singleShot(int(qMax<qint64>(1, deadline.remainingTime())), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+QList<QJsonObject> OddsServer::events(const QString& tag)
+{
+    readEvents();
+    QList<QJsonObject> out;
+    for (const QJsonObject& o : std::as_const(m_events)) {
+        if (o.value(QStringLiteral("tag")).toString() == tag)
+            out.append(o);
+    }
+    return out;
 }
 
 } // namespace lumo::test

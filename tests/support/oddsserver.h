@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -33,10 +34,21 @@ public:
     QByteArray stderrText();
     QProcess& process() { return m_proc; }
 
+    // The scripted modes report what happened as JSON lines on stdout
+    // ({"event": ..., "tag": ...}). Returns the oldest such report not taken
+    // yet, running the event loop while it waits; an empty object on time-out.
+    QJsonObject waitForEvent(const QString& event, const QString& tag, int timeoutMs = 10000);
+    // Every report of tag seen so far, taken or not.
+    QList<QJsonObject> events(const QString& tag);
+
     static QString serverScript();
 
 private:
+    void readEvents();
+
     QProcess m_proc;
+    QList<QJsonObject> m_events;
+    QList<bool> m_taken;
     QList<int> m_ports;
     QString m_error;
     QByteArray m_stderr;

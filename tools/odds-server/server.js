@@ -6,6 +6,10 @@
 // Prints one JSON line {"event":"listening","ports":[...]} on stdout once it
 // accepts connections, and exits when its stdin closes (the test that started
 // it has gone) or on SIGTERM/SIGINT.
+//
+// The default mode serves a synthetic market at "/ws" (lib/feed.js,
+// lib/market.js). "--mode script" and "--mode raw" turn it into the scripted
+// peers of the WebSocket client's tests (lib/wsscript.js, lib/raw.js).
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
@@ -19,10 +23,11 @@ const ctx = { args, router: new Router(), servers: [], log: (...a) => {
 } };
 
 // Feature modules register their routes and upgrade handlers on ctx.router.
-const modules = [];
+const modules = ['./lib/control', './lib/accounts', './lib/api', './lib/feed', './lib/wsscript', './lib/raw'];
 for (const m of modules) require(m).install(ctx);
 
 function makeServer() {
+  if (ctx.makeServer) return ctx.makeServer(); // a mode that is not HTTP (lib/raw.js)
   const handler = (req, res) => ctx.router.handle(req, res);
   const srv = args['tls-cert']
     ? https.createServer({ cert: fs.readFileSync(args['tls-cert']),

@@ -12,9 +12,13 @@ class Router {
   constructor() {
     this.routes = new Map();
     this.upgrades = new Map();
+    this.interceptors = [];
   }
   route(method, path, handler) { this.routes.set(method + ' ' + path, handler); }
   upgrade(path, handler) { this.upgrades.set(path, handler); }
+  // fn(call, next) sees every request once its body is read, before routing;
+  // it answers itself or calls next().
+  intercept(fn) { this.interceptors.push(fn); }
 
   handle(req, res) {
     const url = new URL(req.url, 'http://localhost');
@@ -22,17 +26,23 @@ class Router {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
-      if (!handler) return sendJson(res, 404, { error: 'not found' });
       const raw = Buffer.concat(chunks).toString('utf8');
       let body = null;
       if (raw.length) {
         try { body = JSON.parse(raw); } catch { body = undefined; }
       }
-      try {
-        handler({ req, res, url, raw, body });
-      } catch (e) {
-        sendJson(res, 500, { error: String(e && e.message || e) });
-      }
+      const call = { req, res, url, raw, body };
+      const dispatch = () => {
+        if (!handler) return sendJson(res, 404, { error: 'not found' });
+        try {
+          handler(call);
+        } catch (e) {
+          sendJson(res, 500, { error: String(e && e.message || e) });
+        }
+      };
+      let i = 0;
+      const next = () => (i < this.interceptors.length ? this.interceptors[i++](call, next) : dispatch());
+      next();
     });
   }
 

@@ -1,0 +1,406 @@
+#include "net/session.h"
+
+#include "net/nettexts.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
+
+namespace lumo {
+
+namespace {
+
+int timeoutOverrideMs = 0;
+
+// One manager for the whole process, so connections are reused across login
+// attempts and sessions. It is never destroyed: replies may outlive any session.
+QNetworkAccessManager* sharedManager()
+{
+    static QNetworkAccessManager* manager = new QNetworkAccessManager();
+    return manager;
+}
+
+int timeoutMs(int seconds)
+{
+    if (timeoutOverrideMs > 0)
+        return timeoutOverrideMs;
+    return int(std::clamp<qint64>(qint64(seconds) * 1000, 0, INT_MAX));
+}
+
+void sendRequest(QNetworkAccessManager* manager, QNetworkRequest request, const std::optional<QByteArray>& body,
+                 int seconds, std::function<void(const HttpResult&)> handler)
+{
+    request.setRawHeader("Cache-Control", "no-store");
+    QNetworkReply* reply = body ? manager->post(request, *body) : manager->get(request);
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timer, handler = std::move(handler)] {
+        timer->stop();
+        HttpResult result;
+        // An aborted reply is closed and has nothing left to read.
+        if (reply->isOpen())
+            result.body = QString::fromUtf8(reply->readAll());
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.error = int(reply->error());
+        handler(result);
+        reply->deleteLater();
+    });
+    timer->start(timeoutMs(seconds));
+}
+
+// The URL of one call. Plain HTTP survives only towards a loopback host, even
+// when the text was crafted so that its parts parse differently together.
+QUrl callUrl(const QString& base, const QString& path)
+{
+    QUrl url(base + path, QUrl::TolerantMode);
+    if (url.scheme() == QStringLiteral("http") && !isLoopbackHost(url.host()))
+        url.setScheme(QStringLiteral("https"));
+    return url;
+}
+
+QNetworkRequest makeRequest(const Session& s, const QString& path, bool withToken, bool json)
+{
+    QNetworkRequest request(callUrl(s.baseUrl(), path));
+    if (withToken)
+        request.setRawHeader("Authorization", QByteArray("Bearer ") + s.token.toUtf8());
+    if (json)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    return request;
+}
+
+QByteArray compactJson(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A reply body read leniently: anything that is not a JSON object is empty.
+QJsonObject lenientObject(const QString& body)
+{
+    return QJsonDocument::fromJson(body.toUtf8()).object();
+}
+
+std::optional<QJsonObject> strictObject(const QString& body)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+// JSON numbers are doubles; keep the cast defined for absurd values.
+qint64 epochSeconds(const QJsonValue& value)
+{
+    const double d = std::clamp(value.toDouble(), -9.0e15, 9.0e15);
+    return qint64(d);
+}
+
+bool noReply(const HttpResult& r)
+{
+    return r.error != 0 && r.status == 0;
+}
+
+bool isTimeout(int error)
+{
+    return error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError;
+}
+
+// A body for the user's eyes: one line, secrets hidden, at most 80 characters.
+QString bodyExcerpt(const QString& body)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QString text = body;
+    text.replace(blanks, QStringLiteral(" "));
+    text = redactUrl(text.trimmed());
+    if (text.size() > 80) {
+        qsizetype n = 80;
+        if (text.at(n - 1).isHighSurrogate())
+            --n;
+        text.truncate(n);
+    }
+    return text;
+}
+
+QString notNormalData(const HttpResult& r)
+{
+    QString text = QStringLiteral("连不上服务器：返回的不是正常数据（HTTP %1）").arg(r.status);
+    const QString excerpt = bodyExcerpt(r.body);
+    if (!excerpt.isEmpty())
+        text += QStringLiteral("：%1").arg(excerpt);
+    return text;
+}
+
+QString serverErrorText(const QJsonObject& object)
+{
+    return redactUrl(object.value(QStringLiteral("error")).toString());
+}
+
+} // namespace
+
+QString deviceId()
+{
+    QSettings settings;
+    QString id = settings.value(QStringLiteral("device")).toString();
+    if (id.isEmpty()) {
+        static const char digits[] = "0123456789abcdef";
+        id = QStringLiteral("win-");
+        for (int i = 0; i < 16; ++i)
+            id += QLatin1Char(digits[(QRandomGenerator::system()->generate() >> 28) & 0xf]);
+        settings.setValue(QStringLiteral("device"), id);
+    }
+    return id;
+}
+
+Session::Session(const QString& server, QObject* parent)
+    : QObject(parent)
+    , server(server)
+    , manager(sharedManager())
+    , alive(std::make_shared<std::atomic<bool>>(true))
+{
+}
+
+Session::~Session()
+{
+    alive->store(false);
+}
+
+void Session::setTimeoutOverrideMs(int ms)
+{
+    timeoutOverrideMs = std::max(0, ms);
+}
+
+QString Session::baseUrl() const
+{
+    const bool hasScheme = server.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
+        || server.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+    return normaliseServer(hasScheme ? server : QStringLiteral("http://") + server);
+}
+
+void Session::login(const QString& loginName, const QString& pass, std::function<void(std::optional<QString>)> callback)
+{
+    const QJsonObject body{{QStringLiteral("login"), loginName}, {QStringLiteral("password"), pass}};
+    auto decode = [this, loginName, pass, callback = std::move(callback)](const HttpResult& r) {
+        if (noReply(r)) {
+            callback(QStringLiteral("连不上服务器：%1").arg(networkErrorName(r.error)));
+            return;
+        }
+        qsizetype first = 0;
+        while (first < r.body.size() && r.body.at(first).isSpace())
+            ++first;
+        if (first == r.body.size() || r.body.at(first) != QLatin1Char('{')) {
+            callback(notNormalData(r));
+            return;
+        }
+        const QJsonObject o = lenientObject(r.body);
+        if (r.status == 200) {
+            const QString newToken = o.value(QStringLiteral("token")).toString();
+            // A "success" without a token would only fail later, at the first call.
+            if (newToken.isEmpty()) {
+                callback(notNormalData(r));
+                return;
+            }
+            token = newToken;
+            expiresAt = epochSeconds(o.value(QStringLiteral("expires")));
+            user = loginName;
+            password = pass;
+            callback(std::nullopt);
+        } else if (r.status == 408 || r.status == 429 || r.status >= 500) {
+            callback(QStringLiteral("连不上服务器"));
+        } else if (o.contains(QStringLiteral("error"))) {
+            callback(serverErrorText(o));
+        } else {
+            callback(QStringLiteral("登录失败 (%1)").arg(r.status));
+        }
+    };
+    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/login"), false, true), compactJson(body), 20,
+                aliveWrap(std::move(decode)));
+}
+
+void Session::refresh(std::function<void(bool)> callback)
+{
+    auto decode = [this, callback = std::move(callback)](const HttpResult& r) {
+        if (r.status != 200) {
+            callback(false);
+            return;
+        }
+        const QJsonObject o = lenientObject(r.body);
+        const QString newToken = o.value(QStringLiteral("token")).toString();
+        if (newToken.isEmpty()) {
+            callback(false);
+            return;
+        }
+        token = newToken;
+        expiresAt = epochSeconds(o.value(QStringLiteral("expires")));
+        callback(true);
+    };
+    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/refresh"), true, false), QByteArray(), 15,
+                aliveWrap(std::move(decode)));
+}
+
+void Session::me(std::function<void(std::optional<Me>)> callback)
+{
+    auto decode = [callback = std::move(callback)](const HttpResult& r) {
+        if (r.status != 200) {
+            callback(std::nullopt);
+            return;
+        }
+        const QJsonObject o = lenientObject(r.body);
+        Me account;
+        account.login = o.value(QStringLiteral("login")).toVariant().toString();
+        account.role = o.value(QStringLiteral("role")).toVariant().toString();
+        callback(account);
+    };
+    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/me"), true, false), std::nullopt, 10,
+                aliveWrap(std::move(decode)));
+}
+
+void Session::probe(std::function<void(int)> callback)
+{
+    auto decode = [callback = std::move(callback)](const HttpResult& r) { callback(r.status); };
+    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/me"), true, false), std::nullopt, 8,
+                aliveWrap(std::move(decode)));
+}
+
+void Session::version(std::function<void(QString)> callback)
+{
+    auto decode = [callback = std::move(callback)](const HttpResult& r) {
+        if (r.status != 200) {
+            callback(QString());
+            return;
+        }
+        callback(lenientObject(r.body).value(QStringLiteral("version")).toString());
+    };
+    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/version"), false, false), std::nullopt, 10,
+                aliveWrap(std::move(decode)));
+}
+
+void Session::changePassword(const QString& oldPassword, const QString& newPassword,
+                             std::function<void(std::optional<QString>)> callback)
+{
+    const QJsonObject body{{QStringLiteral("old"), oldPassword}, {QStringLiteral("new"), newPassword}};
+    auto decode = [this, newPassword, callback = std::move(callback)](const HttpResult& r) {
+        if (noReply(r)) {
+            callback(QStringLiteral("连不上服务器：%1").arg(networkErrorName(r.error)));
+            return;
+        }
+        switch (r.status) {
+        case 200:
+            password = newPassword;
+            callback(std::nullopt);
+            break;
+        case 400:
+            callback(QStringLiteral("新密码至少要 8 位"));
+            break;
+        case 401:
+            callback(QStringLiteral("原密码不对"));
+            break;
+        case 429:
+            callback(QStringLiteral("尝试次数太多，请过几分钟再试"));
+            break;
+        default:
+            callback(QStringLiteral("修改失败（服务器返回 %1）").arg(r.status));
+            break;
+        }
+    };
+    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/password"), true, true), compactJson(body), 15,
+                aliveWrap(std::move(decode)));
+}
+
+void Session::getJson(const QString& path, int seconds, ReplyCallback callback)
+{
+    lastError.clear();
+    auto decode = [this, seconds, callback = std::move(callback)](const HttpResult& r) {
+        if (noReply(r)) {
+            lastError = isTimeout(r.error) ? QStringLiteral("等待服务器超过 %1 秒").arg(seconds)
+                                           : networkErrorName(r.error);
+            callback(std::nullopt, lastError);
+            return;
+        }
+        const std::optional<QJsonObject> object = strictObject(r.body);
+        if (r.status == 200) {
+            if (object) {
+                callback(object, QString());
+                return;
+            }
+            lastError = QStringLiteral("FormatException");
+        } else if (object && object->contains(QStringLiteral("error"))) {
+            lastError = serverErrorText(*object);
+        } else {
+            lastError = QStringLiteral("服务器返回 %1").arg(r.status);
+        }
+        callback(std::nullopt, lastError);
+    };
+    sendRequest(manager, makeRequest(*this, path, true, false), std::nullopt, seconds, aliveWrap(std::move(decode)));
+}
+
+void Session::postJson(const QString& path, const QJsonObject& body, ReplyCallback callback)
+{
+    auto decode = [callback = std::move(callback)](const HttpResult& r) {
+        if (r.status != 200) {
+            callback(std::nullopt, QStringLiteral("服务器返回 %1").arg(r.status));
+            return;
+        }
+        const std::optional<QJsonObject> object = strictObject(r.body);
+        if (!object) {
+            callback(std::nullopt, QStringLiteral("FormatException"));
+            return;
+        }
+        callback(object, QString());
+    };
+    sendRequest(manager, makeRequest(*this, path, true, true), compactJson(body), 25, aliveWrap(std::move(decode)));
+}
+
+void Session::keepAlive(std::function<void(bool)> callback)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (expiresAt > 0 && expiresAt - now > 28800) {
+        callback(true);
+        return;
+    }
+    auto relogin = aliveWrap([this, callback] {
+        if (user.isEmpty() || password.isEmpty()) {
+            callback(false);
+            return;
+        }
+        login(user, password, aliveWrap([callback](std::optional<QString> error) { callback(!error); }));
+    });
+    if (now < expiresAt) {
+        refresh(aliveWrap([callback, relogin](bool ok) {
+            if (ok)
+                callback(true);
+            else
+                relogin();
+        }));
+        return;
+    }
+    relogin();
+}
+
+std::optional<QString> Session::validateNewPassword(const QString& current, const QString& newPassword,
+                                                    const QString& repeat)
+{
+    if (current.isEmpty())
+        return QStringLiteral("请输入当前密码");
+    if (newPassword.isEmpty())
+        return QStringLiteral("请输入新密码");
+    if (newPassword.size() < 8)
+        return QStringLiteral("新密码至少 8 位");
+    if (newPassword != repeat)
+        return QStringLiteral("两次输入的新密码不一致");
+    if (newPassword == current)
+        return QStringLiteral("新密码不能与当前密码相同");
+    return std::nullopt;
+}
+
+} // namespace lumo

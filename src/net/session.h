@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace lumo {
+
+// The raw outcome of one HTTP request.
+struct HttpResult
+{
+    QString body;   // the whole body, decoded as UTF-8
+    int status = 0; // HTTP status; 0 when no HTTP reply arrived
+    int error = 0;  // QNetworkReply::NetworkError; 0 when none
+};
+
+// The account that "/api/me" returns.
+struct Me
+{
+    QString login;
+    QString role;
+};
+
+// The device identifier of this installation, made once and kept under the
+// settings key "device".
+QString deviceId();
+
+// Client of the odds server's HTTP JSON API for one login. Every call sends
+// one request and returns at once; its callback runs later on the GUI thread,
+// exactly once, unless the session has been destroyed by then.
+class Session : public QObject
+{
+    Q_OBJECT
+public:
+    using ReplyCallback = std::function<void(std::optional<QJsonObject>, const QString&)>;
+
+    explicit Session(const QString& server, QObject* parent = nullptr);
+    ~Session() override;
+
+    QString server;
+    QString token;
+    QString device;
+    QString user;
+    QString password;
+    qint64 expiresAt = 0; // epoch seconds; 0 when the server gave none
+    QString lastError;    // failure text of the last getJson
+    QNetworkAccessManager* manager = nullptr; // shared by every session, not owned
+    std::shared_ptr<std::atomic<bool>> alive;
+
+    // Empty optional: success; a text: the reason shown to the user.
+    void login(const QString& loginName, const QString& pass, std::function<void(std::optional<QString>)> callback);
+    void refresh(std::function<void(bool)> callback);
+    void me(std::function<void(std::optional<Me>)> callback);
+    // The HTTP status of GET "/api/me", 0 when none arrived.
+    void probe(std::function<void(int)> callback);
+    void version(std::function<void(QString)> callback);
+    void changePassword(const QString& oldPassword, const QString& newPassword,
+                        std::function<void(std::optional<QString>)> callback);
+    void getJson(const QString& path, int seconds, ReplyCallback callback);
+    void postJson(const QString& path, const QJsonObject& body, ReplyCallback callback);
+    // Makes sure a valid token is in place: nothing while more than eight hours
+    // remain, else a refresh, else a fresh login with the stored credentials.
+    void keepAlive(std::function<void(bool)> callback);
+
+    // The server as a base URL: "http://" is put before a bare host, and plain
+    // HTTP is kept only for loopback hosts.
+    QString baseUrl() const;
+
+    // The first problem of a password-change form, or empty when it is fine.
+    static std::optional<QString> validateNewPassword(const QString& current, const QString& newPassword,
+                                                      const QString& repeat);
+
+    // Test seam: a positive value replaces every request's time-out by that
+    // many milliseconds; 0 restores the real time-outs.
+    static void setTimeoutOverrideMs(int ms);
+
+private:
+    template<typename Handler>
+    auto aliveWrap(Handler handler) const
+    {
+        return [flag = alive, handler = std::move(handler)](auto&&... args) {
+            if (flag->load())
+                handler(std::forward<decltype(args)>(args)...);
+        };
+    }
+};
+
+} // namespace lumo
