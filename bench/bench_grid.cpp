@@ -234,9 +234,8 @@ void BM_GridStall(benchmark::State& state)
                 commit.start();
                 lumo::commitFrame(*store, *frame);
                 snapshotCommit = msSince(commit);
-                // The frame now holds the replaced market. Freeing it on a
-                // pool thread instead gains nothing here: the main thread's
-                // allocations then wait on the same allocator locks.
+                // The commit hands the replaced quotes and rows to the pool;
+                // the rest of the old market goes with the frame, here.
                 commit.restart();
                 frame->store.clear();
                 oldMarketFree = msSince(commit);

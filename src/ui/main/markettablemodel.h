@@ -38,8 +38,6 @@ struct GridCell
     QList<bool> best;   // per price: the line's best price
     QString lineText;   // the bookmaker's own line when it differs from the row's
     bool suspended = false;
-
-    bool operator==(const GridCell&) const = default;
 };
 
 // One table row: one line of one market of one match, every text prepared.
@@ -62,8 +60,6 @@ struct GridRow
     bool oneXTwo = false;
     int height = 40;
     QList<GridCell> cells; // one per bookmaker column
-
-    bool operator==(const GridRow&) const = default;
 };
 
 // The display name of a market key; unknown and combined keys as they are.

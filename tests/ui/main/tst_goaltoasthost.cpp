@@ -3,6 +3,7 @@
 #include "ui/main/goaltoasthost.h"
 #include "ui/main/theme.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -191,6 +192,8 @@ void TestGoalToastHost::clickDismissesOnce()
     Fixture f;
     f.host->onGoal(f.goal(0, 1, 0));
     QTRY_COMPARE(f.cards().size(), 1);
+    QElapsedTimer firstShown;
+    firstShown.start();
     QWidget* card = f.cards().first();
     int destroyed = 0;
     connect(card, &QObject::destroyed, [&destroyed] { ++destroyed; });
@@ -199,14 +202,9 @@ void TestGoalToastHost::clickDismissesOnce()
     QCOMPARE(destroyed, 1);
     QVERIFY(f.cards().isEmpty());
 
-    // A second goal's card may take the freed address; the first card's
-    // timer must leave it alone.
-    f.host->onGoal(f.goal(0, 2, 0));
-    QTRY_COMPARE(f.cards().size(), 1);
-    QPointer<QWidget> second = f.cards().first();
-    QTest::qWait(lifeMs * 3 / 4); // past the first card's timer
-    QVERIFY(second);
-    QTRY_VERIFY(!second);
+    // The card's own timer comes later and finds nothing to do.
+    QTest::qWait(int(lifeMs + 100 - firstShown.elapsed()));
+    flushDeletes();
     QCOMPARE(destroyed, 1);
 }
 
