@@ -241,6 +241,11 @@ void MarketTableModel::refresh(qint64 nowMs)
     ProfileScope prof("refresh");
     if (!store)
         return;
+    if (pending && abandonedSinceCommit) {
+        deferredNow = nowMs;
+        return;
+    }
+    abandonedSinceCommit = pending.has_value();
     now = nowMs;
     building.combo = store->marketKey.contains(QLatin1Char('+'));
     building.oneXTwoView = !building.combo && isOneXTwoKey(store->marketKey);
@@ -289,6 +294,12 @@ void MarketTableModel::rebuildSlice()
         releaseElsewhere(std::move(source));
         source = {};
         commitBuild(std::move(done));
+        abandonedSinceCommit = false;
+        if (deferredNow) {
+            const qint64 next = *deferredNow;
+            deferredNow.reset();
+            refresh(next);
+        }
     }
 }
 

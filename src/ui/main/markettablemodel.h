@@ -129,6 +129,12 @@ private:
     QList<MatchRow> source;
     qsizetype nextMatch = 0;
     std::optional<QList<GridRow>> pending;
+    // A refresh abandons a build in progress, but not twice in a row: when a
+    // build takes longer than the refresh rhythm, abandoning every time would
+    // never commit and the grid would show stale odds for good. The second
+    // refresh waits for the running build and runs right after its commit.
+    bool abandonedSinceCommit = false;
+    std::optional<qint64> deferredNow;
     QTimer sliceTimer;
     MarketStore* store;
     QStringList books; // committed bookmaker columns

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void init();
     void slicedBuildEqualsOneSlice();
     void refreshDuringBuildAbandonsIt();
+    void steadyRefreshesStillCommit();
     void commitSignals_data();
     void commitSignals();
     void buildKeepsItsRowsWhileTheStoreMoves();
@@ -188,6 +189,37 @@ void TestMarketTableModel::refreshDuringBuildAbandonsIt()
     for (int r = 0; r < m.rowCount(); ++r)
         QCOMPARE(m.matchAt(r), wanted);
     QCOMPARE(m.index(0, 0).data().toInt(), 1);
+}
+
+// Refreshes that keep coming faster than a build completes must not starve the
+// grid: the second one in a row lets the running build commit, then runs.
+void TestMarketTableModel::steadyRefreshesStillCommit()
+{
+    SyntheticMarket market(marketOptions(30, 3));
+    MarketStore s;
+    fill(s, market);
+    openView(s, "ah");
+    const qint64 t = nowMs();
+
+    MarketTableModel m(&s);
+    m.setSliceBudgetMs(0);
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    m.refresh(t);
+    QVERIFY(m.isBuilding());
+    // The first refresh abandons the build; from then on every refresh comes
+    // after one slice, long before the build could finish.
+    int commitsSeen = 0;
+    for (int i = 0; i < 200 && commitsSeen == 0; ++i) {
+        QCoreApplication::processEvents();
+        m.refresh(t + i);
+        commitsSeen = resets.count();
+    }
+    QCOMPARE(commitsSeen, 1);
+    QVERIFY(m.rowCount() > 0);
+    // The deferred refresh started right after that commit.
+    QVERIFY(m.isBuilding());
+    QVERIFY(finish(m));
+    QCOMPARE(resets.count(), 1); // same shape: dataChanged, no second reset
 }
 
 enum class Change { Prices, BookOrder, BookAdded, Combined, LineAdded, Emptied };
