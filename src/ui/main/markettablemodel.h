@@ -1,0 +1,151 @@
+#pragma once
+
+#include "market/matchrow.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <optional>
+
+namespace lumo {
+
+class MarketStore;
+
+// Names and live counts of one match, as the teams column paints them.
+struct TeamsInfo
+{
+    QString home;
+    QString away;
+    int homeYellow = 0;
+    int homeRed = 0;
+    int homeCorners = 0;
+    int awayYellow = 0;
+    int awayRed = 0;
+    int awayCorners = 0;
+    bool hasLive = false;
+
+    bool operator==(const TeamsInfo&) const = default;
+};
+
+// One bookmaker's cell; empty lists when the bookmaker has no quote on the line.
+struct GridCell
+{
+    QStringList texts;  // price texts
+    QList<qint8> dirs;  // -1, 0 or +1 per price: a move less than 5 s old
+    QList<bool> best;   // per price: the line's best price
+    QString lineText;   // the bookmaker's own line when it differs from the row's
+    bool suspended = false;
+};
+
+// One table row: one line of one market of one match, every text prepared.
+struct GridRow
+{
+    QString matchId;
+    QString marketKey;
+    QString leagueShort;
+    QString league;
+    QString scoreText;
+    int state = 0; // 1 live state known, 2 kick-off known, 0 neither
+    QString timeText;
+    TeamsInfo teams;
+    QString marketLabel;
+    QString lineText;
+    QString bestPrices;
+    int ordinal = 0;   // 1-based position of the match
+    int groupSize = 0; // rows of the match on its first row, else 0
+    bool mainLine = false;
+    bool oneXTwo = false;
+    int height = 40;
+    QList<GridCell> cells; // one per bookmaker column
+};
+
+// The display name of a market key; unknown and combined keys as they are.
+QString marketLabel(const QString& key);
+
+// The odds grid: the store's display rows flattened into table rows, built
+// in time slices on the GUI thread and swapped in whole when complete. While
+// a build runs the view keeps showing the committed rows.
+class MarketTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    MarketTableModel(MarketStore* store, QObject* parent = nullptr);
+    ~MarketTableModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Starts a new build for the time `now` (epoch ms), abandoning one in progress.
+    void refresh(qint64 now);
+
+    QString bookAt(int column) const;
+    bool cellAt(int row, int column, GridCell& out) const;
+    QString matchAt(int row) const;
+    QString marketKeyAt(int row) const;
+    QString leagueAt(int row) const;
+    QString scoreAt(int row) const;
+    QString timeAt(int row) const;
+    TeamsInfo teamsAt(int row) const;
+    bool isLiveAt(int row) const;
+    int spanAt(int row) const;
+    int rowHeightAt(int row) const;
+
+    // Of the committed rows: several market types in one grid (a label column).
+    bool isCombo() const { return combo; }
+    int bookCount() const { return int(books.size()); }
+    // Columns counted as if the label column were always there: 0-3 match
+    // columns, 4 label, 5 line, 6 best prices, 7 on bookmakers.
+    int normalisedColumn(int column) const;
+    bool isBuilding() const { return pending.has_value(); }
+
+    // Test seam: the time after which a slice ends (6 ms). 0 builds one match
+    // per slice.
+    void setSliceBudgetMs(int ms) { sliceBudgetMs = ms; }
+
+private:
+    // What a refresh decided about the columns; it takes effect at the commit,
+    // so the committed rows are never shown under another build's columns.
+    struct Columns
+    {
+        QStringList books;
+        bool combo = false;
+        bool oneXTwoView = false; // no "盘口" header: a single three-way market
+    };
+
+    void rebuildSlice();
+    void commitBuild(QList<GridRow> newRows);
+    void appendMatchRows(QList<GridRow>& out, const MatchRow& match, int index) const;
+    const GridRow* rowPtr(int row) const;
+    static int columnsFor(const Columns& c);
+
+    // A copy of the store's row list (implicitly shared, so cheap): a later
+    // rows() call replaces the store's list, never this one.
+    QList<MatchRow> source;
+    qsizetype nextMatch = 0;
+    std::optional<QList<GridRow>> pending;
+    // A refresh abandons a build in progress, but not twice in a row: when a
+    // build takes longer than the refresh rhythm, abandoning every time would
+    // never commit and the grid would show stale odds for good. The second
+    // refresh waits for the running build and runs right after its commit.
+    bool abandonedSinceCommit = false;
+    std::optional<qint64> deferredNow;
+    QTimer sliceTimer;
+    MarketStore* store;
+    QStringList books; // committed bookmaker columns
+    QList<GridRow> rows;
+    int committedColumns = -1;
+    bool combo = false; // committed
+    qint64 now = 0;
+
+    Columns building; // the columns of the build in progress
+    bool oneXTwoView = false; // committed
+    int sliceBudgetMs = 6;
+};
+
+} // namespace lumo

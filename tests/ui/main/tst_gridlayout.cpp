@@ -1,0 +1,231 @@
+#include "market/marketstore.h"
+#include "support/syntheticmarket.h"
+#include "ui/main/gridlayout.h"
+#include "ui/main/gridspanner.h"
+#include "ui/main/markettablemodel.h"
+
+#include <QHeaderView>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include "gridfixture.h"
+
+using namespace lumo;
+using namespace lumo::test;
+
+namespace {
+
+// A view whose viewport is exactly `width` pixels wide.
+void shape(QTableView& view, int width)
+{
+    view.setFrameShape(QFrame::NoFrame);
+    view.verticalHeader()->hide();
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.resize(width, 300);
+    view.show();
+}
+
+void fillSynthetic(MarketStore& s, int matches, int books, const QString& key)
+{
+    SyntheticOptions o;
+    o.matches = matches;
+    o.books = books;
+    o.baseMs = nowMs();
+    o.markets = QStringList{"ah", "ou", "1x2"};
+    s.applyDeltas(SyntheticMarket(o).snapshotItems(), true);
+    openView(s, key);
+}
+
+QList<int> widths(const QTableView& view, int columns)
+{
+    QList<int> out;
+    for (int c = 0; c < columns; ++c)
+        out << view.columnWidth(c);
+    return out;
+}
+
+// Rows whose height and span the span pass has applied (a default-sized
+// section is one it has not reached).
+bool applied(const QTableView& view, const MarketTableModel& m, int row)
+{
+    return view.verticalHeader()->sectionSize(row) == m.rowHeightAt(row)
+        && (m.spanAt(row) <= 1 || view.rowSpan(row, 0) == m.spanAt(row));
+}
+
+} // namespace
+
+class TestGridLayout : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void columnWidths_data();
+    void columnWidths();
+    void spansAndHeights();
+    void spannerChunks();
+    void layoutStartsTheSpanTimer();
+    void missingViewOrModel();
+};
+
+void TestGridLayout::columnWidths_data()
+{
+    QTest::addColumn<int>("viewport");
+    QTest::addColumn<int>("books");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QList<int>>("fixed");
+    QTest::addColumn<int>("bookWidth");
+
+    const QList<int> single{34, 86, 56, 236, 64, 64};
+    const QList<int> combined{34, 86, 56, 236, 58, 64, 64};
+    QTest::newRow("5 books") << 1000 << 5 << "ah" << single << 92;
+    QTest::newRow("20 books, narrow") << 1000 << 20 << "ah" << single << 80;
+    QTest::newRow("2 books, capped") << 1000 << 2 << "ah" << single << 150;
+    QTest::newRow("fraction cut") << 1004 << 5 << "ah" << single << 92;
+    QTest::newRow("combined") << 1058 << 5 << "ah+ou" << combined << 92;
+    QTest::newRow("viewport below fixed") << 400 << 3 << "ah" << single << 80;
+}
+
+void TestGridLayout::columnWidths()
+{
+    QFETCH(int, viewport);
+    QFETCH(int, books);
+    QFETCH(QString, key);
+    QFETCH(QList<int>, fixed);
+    QFETCH(int, bookWidth);
+
+    MarketStore s;
+    fillSynthetic(s, 4, books, key);
+    MarketTableModel model(&s);
+    model.refresh(nowMs());
+    QCOMPARE(model.bookCount(), books);
+
+    QTableView view;
+    view.setModel(&model);
+    shape(view, viewport);
+    QCOMPARE(view.viewport()->width(), viewport);
+    GridSpanner spanner;
+    QTimer timer;
+    applyGridLayout(&view, &model, spanner, timer);
+
+    QList<int> expected = fixed;
+    for (int i = 0; i < books; ++i)
+        expected << bookWidth;
+    QCOMPARE(widths(view, model.columnCount()), expected);
+    QCOMPARE(view.horizontalHeader()->height(), 28);
+}
+
+void TestGridLayout::spansAndHeights()
+{
+    MarketStore s;
+    addQuote(s, "01-01 A v B", "1x2", "皇冠", 0, {2.1, 3.2, 3.5});
+    addQuote(s, "01-01 A v B", "ah", "皇冠", -0.5);
+    addQuote(s, "01-01 A v B", "ah", "澳门", -0.25);
+    addQuote(s, "01-02 C v D", "ah", "皇冠", 0);
+    openView(s, "1x2+ah");
+    MarketTableModel model(&s);
+    model.refresh(nowMs());
+    QCOMPARE(model.rowCount(), 4);
+
+    QTableView view;
+    view.setModel(&model);
+    view.setSpan(3, 6, 1, 2); // left over from an earlier layout
+    GridSpanner spanner;
+    spanner.begin(&view, &model, 400);
+
+    for (int c = 0; c < 4; ++c) {
+        QCOMPARE(view.rowSpan(0, c), 3);
+        QCOMPARE(view.columnSpan(0, c), 1);
+    }
+    QCOMPARE(view.rowSpan(0, 4), 1);
+    QCOMPARE(view.rowSpan(3, 0), 1);
+    QCOMPARE(view.columnSpan(3, 6), 1);
+    const QHeaderView* rows = view.verticalHeader();
+    QCOMPARE((QList<int>{rows->sectionSize(0), rows->sectionSize(1), rows->sectionSize(2), rows->sectionSize(3)}),
+             (QList<int>{58, 40, 40, 40}));
+    QVERIFY(spanner.step(4096));
+}
+
+void TestGridLayout::spannerChunks()
+{
+    MarketStore s;
+    fillSynthetic(s, 400, 4, "ah+ou+1x2");
+    MarketTableModel model(&s);
+    model.refresh(nowMs());
+    QTRY_VERIFY(!model.isBuilding());
+    const int n = model.rowCount();
+    QVERIFY(n > 1000);
+
+    QTableView view;
+    view.setModel(&model);
+    view.verticalHeader()->setDefaultSectionSize(23);
+    GridSpanner spanner;
+
+    // A small first chunk is raised to 64 rows.
+    spanner.begin(&view, &model, 10);
+    QVERIFY(applied(view, model, 63));
+    QVERIFY(!applied(view, model, 64));
+
+    spanner.begin(&view, &model, 400);
+    QVERIFY(applied(view, model, 399));
+    QVERIFY(!applied(view, model, 400));
+    // A chunk is at least 256 rows.
+    QVERIFY(!spanner.step(10));
+    QVERIFY(applied(view, model, 655));
+    QVERIFY(!applied(view, model, 656));
+    while (!spanner.step(256)) {
+    }
+    for (int r = 0; r < n; ++r)
+        QVERIFY2(applied(view, model, r), qPrintable(QString::number(r)));
+    QVERIFY(spanner.step(256));
+}
+
+void TestGridLayout::layoutStartsTheSpanTimer()
+{
+    MarketStore s;
+    fillSynthetic(s, 300, 3, "ah+ou+1x2");
+    MarketTableModel model(&s);
+    model.refresh(nowMs());
+    QTRY_VERIFY(!model.isBuilding());
+    QVERIFY(model.rowCount() > 400);
+
+    QTableView view;
+    view.setModel(&model);
+    view.verticalHeader()->setDefaultSectionSize(23);
+    GridSpanner spanner;
+    QTimer timer;
+    connectSpanTimer(timer, spanner);
+    applyGridLayout(&view, &model, spanner, timer);
+    QVERIFY(timer.isActive());
+    QCOMPARE(timer.interval(), 12);
+    QVERIFY(!applied(view, model, 400));
+
+    QTRY_VERIFY(!timer.isActive());
+    QVERIFY(applied(view, model, model.rowCount() - 1));
+}
+
+void TestGridLayout::missingViewOrModel()
+{
+    MarketStore s;
+    fillSynthetic(s, 3, 3, "ah");
+    MarketTableModel model(&s);
+    model.refresh(nowMs());
+    QTableView view;
+    view.setModel(&model);
+    GridSpanner spanner;
+    QTimer timer;
+    applyGridLayout(nullptr, &model, spanner, timer);
+    applyGridLayout(&view, nullptr, spanner, timer);
+    QVERIFY(!timer.isActive());
+    QVERIFY(spanner.step(4096));
+
+    // A view deleted during the pass ends it.
+    auto* gone = new QTableView;
+    gone->setModel(&model);
+    spanner.begin(gone, &model, 400);
+    delete gone;
+    QVERIFY(spanner.step(4096));
+}
+
+QTEST_MAIN(TestGridLayout)
+#include "tst_gridlayout.moc"

@@ -1,0 +1,659 @@
+#include "market/marketstore.h"
+#include "market/markettexts.h"
+#include "net/parsedframe.h"
+#include "support/syntheticmarket.h"
+#include "ui/main/markettablemodel.h"
+#include "ui/main/namecolor.h"
+#include "ui/main/theme.h"
+
+#include "gridfixture.h"
+
+#include <QBrush>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace lumo;
+using namespace lumo::test;
+
+namespace {
+
+constexpr int bigBudgetMs = 1000000; // one slice for any test market
+
+// Runs the slice timer until the build in progress is committed.
+bool finish(MarketTableModel& m)
+{
+    return QTest::qWaitFor([&m] { return !m.isBuilding(); }, 20000);
+}
+
+QString brushName(const QVariant& v)
+{
+    return qvariant_cast<QBrush>(v).color().name();
+}
+
+QString cellText(const GridCell& c)
+{
+    QStringList dirs;
+    QStringList best;
+    for (qint8 d : c.dirs)
+        dirs << QString::number(d);
+    for (bool b : c.best)
+        best << (b ? "*" : ".");
+    return c.texts.join(',') + '|' + dirs.join(',') + '|' + best.join("") + '|' + c.lineText + '|'
+        + (c.suspended ? "S" : "");
+}
+
+// Everything the view and the painter can read of the model, one line per row.
+QStringList dump(const MarketTableModel& m, bool withLiveFields = true)
+{
+    QStringList out;
+    for (int r = 0; r < m.rowCount(); ++r) {
+        QStringList f;
+        f << m.matchAt(r) << m.marketKeyAt(r) << m.leagueAt(r) << QString::number(m.spanAt(r))
+          << QString::number(m.rowHeightAt(r));
+        if (withLiveFields) {
+            const TeamsInfo t = m.teamsAt(r);
+            f << m.scoreAt(r) << m.timeAt(r) << QString::number(m.isLiveAt(r)) << t.home << t.away
+              << QString::number(t.homeRed) << QString::number(t.awayCorners) << QString::number(t.hasLive);
+        }
+        for (int c = 0; c < m.columnCount(); ++c) {
+            if (!withLiveFields && c <= 3)
+                continue;
+            const QModelIndex i = m.index(r, c);
+            f << i.data(Qt::DisplayRole).toString() << brushName(i.data(Qt::ForegroundRole))
+              << brushName(i.data(Qt::BackgroundRole));
+            GridCell cell;
+            if (m.cellAt(r, c, cell))
+                f << cellText(cell);
+        }
+        out << f.join(';');
+    }
+    return out;
+}
+
+SyntheticOptions marketOptions(int matches, quint32 seed)
+{
+    SyntheticOptions o;
+    o.matches = matches;
+    o.books = 6;
+    o.seed = seed;
+    o.baseMs = nowMs();
+    return o;
+}
+
+void fill(MarketStore& s, const SyntheticMarket& market)
+{
+    s.applyDeltas(market.snapshotItems(), true);
+}
+
+} // namespace
+
+class TestMarketTableModel : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void slicedBuildEqualsOneSlice();
+    void refreshDuringBuildAbandonsIt();
+    void steadyRefreshesStillCommit();
+    void commitSignals_data();
+    void commitSignals();
+    void buildKeepsItsRowsWhileTheStoreMoves();
+    void dataRoles_data();
+    void dataRoles();
+    void headers_data();
+    void headers();
+    void suspensionOnFirstLineOnly();
+    void bestMarksNeedTwoBooks();
+    void moveFlagsExpire_data();
+    void moveFlagsExpire();
+    void threeWayAndShortQuotes();
+    void bookOnAnotherLine();
+    void accessorsOutOfRange();
+};
+
+void TestMarketTableModel::init()
+{
+    setCurrentTheme("light");
+}
+
+void TestMarketTableModel::slicedBuildEqualsOneSlice()
+{
+    SyntheticMarket market(marketOptions(40, 7));
+    MarketStore s;
+    fill(s, market);
+    s.numLines = 2;
+    openView(s, "ah+ou+1x2+hh");
+    const qint64 t = nowMs();
+
+    MarketTableModel whole(&s);
+    whole.setSliceBudgetMs(bigBudgetMs);
+    whole.refresh(t);
+    QVERIFY(!whole.isBuilding());
+
+    MarketTableModel sliced(&s);
+    sliced.setSliceBudgetMs(0);
+    QSignalSpy resets(&sliced, &QAbstractItemModel::modelReset);
+    sliced.refresh(t);
+    // One match per slice: nothing is shown until the last one is built.
+    QVERIFY(sliced.isBuilding());
+    QCOMPARE(sliced.rowCount(), 0);
+    QCOMPARE(resets.count(), 0);
+    QVERIFY(finish(sliced));
+    QCOMPARE(resets.count(), 1);
+
+    QVERIFY(whole.rowCount() > 40);
+    QCOMPARE(dump(sliced), dump(whole));
+
+    // Every match exactly once, in the store's order, ordinals counting up.
+    const QList<MatchRow>& source = s.rows(t);
+    int r = 0;
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        QCOMPARE(sliced.matchAt(r), source.at(i).matchId);
+        QCOMPARE(sliced.index(r, 0).data().toInt(), int(i) + 1);
+        const int span = sliced.spanAt(r);
+        QVERIFY(span > 0);
+        for (int k = 1; k < span; ++k) {
+            QCOMPARE(sliced.matchAt(r + k), source.at(i).matchId);
+            QCOMPARE(sliced.spanAt(r + k), 0);
+        }
+        r += span;
+    }
+    QCOMPARE(r, sliced.rowCount());
+}
+
+void TestMarketTableModel::refreshDuringBuildAbandonsIt()
+{
+    SyntheticMarket market(marketOptions(30, 3));
+    MarketStore s;
+    fill(s, market);
+    openView(s, "ah");
+    const qint64 t = nowMs();
+
+    MarketTableModel m(&s);
+    m.setSliceBudgetMs(0);
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    m.refresh(t);
+    QCoreApplication::processEvents();
+    QVERIFY(m.isBuilding());
+
+    const QString wanted = market.matchIds().at(5);
+    s.searchText = wanted;
+    s.touchView();
+    m.refresh(t);
+    QVERIFY(finish(m));
+
+    QCOMPARE(resets.count(), 1);
+    QVERIFY(m.rowCount() > 0);
+    for (int r = 0; r < m.rowCount(); ++r)
+        QCOMPARE(m.matchAt(r), wanted);
+    QCOMPARE(m.index(0, 0).data().toInt(), 1);
+}
+
+// Refreshes that keep coming faster than a build completes must not starve the
+// grid: the second one in a row lets the running build commit, then runs.
+void TestMarketTableModel::steadyRefreshesStillCommit()
+{
+    SyntheticMarket market(marketOptions(30, 3));
+    MarketStore s;
+    fill(s, market);
+    openView(s, "ah");
+    const qint64 t = nowMs();
+
+    MarketTableModel m(&s);
+    m.setSliceBudgetMs(0);
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    m.refresh(t);
+    QVERIFY(m.isBuilding());
+    // The first refresh abandons the build; from then on every refresh comes
+    // after one slice, long before the build could finish.
+    int commitsSeen = 0;
+    for (int i = 0; i < 200 && commitsSeen == 0; ++i) {
+        QCoreApplication::processEvents();
+        m.refresh(t + i);
+        commitsSeen = resets.count();
+    }
+    QCOMPARE(commitsSeen, 1);
+    QVERIFY(m.rowCount() > 0);
+    // The deferred refresh started right after that commit.
+    QVERIFY(m.isBuilding());
+    QVERIFY(finish(m));
+    QCOMPARE(resets.count(), 1); // same shape: dataChanged, no second reset
+}
+
+enum class Change { Prices, BookOrder, BookAdded, Combined, LineAdded, Emptied };
+
+void TestMarketTableModel::commitSignals_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<bool>("headers");
+
+    QTest::newRow("price change") << int(Change::Prices) << false << false;
+    QTest::newRow("book order") << int(Change::BookOrder) << false << true;
+    QTest::newRow("book added") << int(Change::BookAdded) << true << false;
+    QTest::newRow("combined key") << int(Change::Combined) << true << false;
+    QTest::newRow("line added") << int(Change::LineAdded) << true << false;
+    QTest::newRow("empty view") << int(Change::Emptied) << true << false;
+}
+
+void TestMarketTableModel::commitSignals()
+{
+    QFETCH(int, change);
+    QFETCH(bool, reset);
+    QFETCH(bool, headers);
+
+    MarketStore s;
+    addMeta(s, "01-01 A v B", 0, "L1");
+    addMeta(s, "01-01 C v D", 0, "L2");
+    for (const QString m : {"01-01 A v B", "01-01 C v D"}) {
+        addQuote(s, m, "ah", "皇冠", -0.5);
+        addQuote(s, m, "ah", "澳门", -0.5);
+        addQuote(s, m, "ou", "皇冠", 2.5);
+    }
+    openView(s, "ah");
+    const qint64 t = nowMs();
+    MarketTableModel m(&s);
+    m.refresh(t);
+    QCOMPARE(m.rowCount(), 2);
+    QCOMPARE(m.bookAt(6), QString("皇冠"));
+
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    QSignalSpy headerChanged(&m, &QAbstractItemModel::headerDataChanged);
+
+    switch (Change(change)) {
+    case Change::Prices:
+        addQuote(s, "01-01 A v B", "ah", "皇冠", -0.5, {2.05, 1.8});
+        break;
+    case Change::BookOrder:
+        s.bookOrder = QStringList{"澳门", "皇冠"};
+        s.touchView();
+        break;
+    case Change::BookAdded:
+        addQuote(s, "01-01 C v D", "ah", "沙巴", -0.5);
+        break;
+    case Change::Combined:
+        openView(s, "ah+ou");
+        break;
+    case Change::LineAdded:
+        addQuote(s, "01-01 A v B", "ah", "沙巴", -0.25);
+        addQuote(s, "01-01 C v D", "ah", "沙巴", -0.5);
+        break;
+    case Change::Emptied:
+        s.searchText = "nothing like it";
+        s.touchView();
+        break;
+    }
+    m.refresh(t);
+    QVERIFY(finish(m));
+
+    QCOMPARE(resets.count(), reset ? 1 : 0);
+    QCOMPARE(changed.count(), reset ? 0 : 1);
+    QCOMPARE(headerChanged.count(), headers ? 1 : 0);
+    if (!reset) {
+        const QList<QVariant> args = changed.first();
+        QCOMPARE(args.at(0).toModelIndex(), m.index(0, 0));
+        QCOMPARE(args.at(1).toModelIndex(), m.index(1, m.columnCount() - 1));
+    }
+    if (Change(change) == Change::Prices)
+        QCOMPARE(m.index(0, 6).data().toString(), QString("1.05 0.80"));
+    if (Change(change) == Change::BookOrder) {
+        QCOMPARE(m.bookAt(6), QString("澳门"));
+        QCOMPARE(m.headerData(6, Qt::Horizontal).toString(), QString("澳门"));
+    }
+    if (Change(change) == Change::Emptied) {
+        QCOMPARE(m.rowCount(), 0);
+        // An empty view stays a reset, also the second time.
+        m.refresh(t);
+        QCOMPARE(resets.count(), 2);
+    }
+}
+
+// The rows of a build in progress come from the list the store had when the
+// build began, whatever commits and row queries happen between its slices.
+void TestMarketTableModel::buildKeepsItsRowsWhileTheStoreMoves()
+{
+    SyntheticMarket market(marketOptions(30, 11));
+    MarketStore s;
+    fill(s, market);
+    s.numLines = 3;
+    openView(s, "ah+ou+hh");
+    const qint64 t = nowMs();
+
+    MarketTableModel expected(&s);
+    expected.setSliceBudgetMs(bigBudgetMs);
+    expected.refresh(t);
+
+    MarketTableModel m(&s);
+    m.setSliceBudgetMs(0);
+    m.refresh(t);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY(m.isBuilding());
+
+    // Deltas with line moves (ladder lines removed and added) and goals.
+    s.applyDeltas(market.mixedUpdates(600, 0.3, 0.05), true);
+    QVERIFY(!s.rows(t).isEmpty());
+    QCoreApplication::processEvents();
+
+    // A smaller market arrives as a snapshot and replaces everything.
+    SyntheticMarket other(marketOptions(8, 99));
+    ParsedFrame frame;
+    parseFrame(frame, QString::fromUtf8(QJsonDocument(other.snapshotFrame(50)).toJson(QJsonDocument::Compact)));
+    QCOMPARE(frame.type, QString("snapshot"));
+    commitFrame(s, frame);
+    QCOMPARE(s.rows(t).size(), qsizetype(8));
+    QVERIFY(m.isBuilding());
+
+    QVERIFY(finish(m));
+    QVERIFY(expected.rowCount() > 30);
+    // Live states and suspensions are read as they stand; the rows themselves
+    // are those of the first list.
+    QCOMPARE(dump(m, false), dump(expected, false));
+}
+
+void TestMarketTableModel::dataRoles_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("value");
+
+    const Theme& t = themeFor("light");
+    const auto colour = [](const QColor& c) { return QVariant(c.name()); };
+    const int display = Qt::DisplayRole;
+    const int fg = Qt::ForegroundRole;
+    const int bg = Qt::BackgroundRole;
+
+    // Row 0, 1: the live match's two lines; row 2: the second match.
+    QTest::newRow("ordinal") << 0 << 0 << display << QVariant(1);
+    QTest::newRow("ordinal only once") << 1 << 0 << display << QVariant();
+    QTest::newRow("league short") << 0 << 1 << display << QVariant("英超");
+    QTest::newRow("league once") << 1 << 1 << display << QVariant();
+    QTest::newRow("league tool tip") << 0 << 1 << int(Qt::ToolTipRole) << QVariant("英格兰超级联赛");
+    QTest::newRow("no tip when short") << 2 << 1 << int(Qt::ToolTipRole) << QVariant();
+    QTest::newRow("live minute") << 0 << 2 << display << QVariant("31'");
+    QTest::newRow("kick-off") << 2 << 2 << display << QVariant("03-05\n19:45");
+    QTest::newRow("teams") << 0 << 3 << display << QVariant("甲队 v 乙队");
+    QTest::newRow("line") << 0 << 4 << display << QVariant("-0.5");
+    QTest::newRow("second line") << 1 << 4 << display << QVariant("-0/0.5");
+    QTest::newRow("best prices") << 0 << 5 << display << QVariant("1.00 0.95");
+    QTest::newRow("cell") << 0 << 6 << display << QVariant("0.90 0.95");
+    QTest::newRow("empty cell") << 1 << 7 << display << QVariant("");
+    QTest::newRow("ordinal pen") << 0 << 0 << fg << colour(t.textMuted);
+    QTest::newRow("league pen") << 0 << 1 << fg << QVariant("#ffffff");
+    QTest::newRow("live time pen") << 0 << 2 << fg << colour(t.red);
+    QTest::newRow("kick-off pen") << 2 << 2 << fg << colour(t.text);
+    QTest::newRow("main line pen") << 0 << 4 << fg << colour(t.mainLineText);
+    QTest::newRow("other line pen") << 1 << 4 << fg << colour(t.otherLineText);
+    QTest::newRow("best pen") << 0 << 5 << fg << colour(t.bestText);
+    QTest::newRow("cell pen") << 0 << 6 << fg << colour(t.text);
+    QTest::newRow("league colour") << 0 << 1 << bg << colour(colorForName("英格兰超级联赛"));
+    QTest::newRow("best background") << 1 << 5 << bg << colour(t.bestBg);
+    QTest::newRow("odd match stripe") << 1 << 6 << bg << colour(t.base);
+    QTest::newRow("even match stripe") << 2 << 6 << bg << colour(t.rowAlt);
+    QTest::newRow("teams alignment") << 0 << 3 << int(Qt::TextAlignmentRole)
+                                     << QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignTop));
+    QTest::newRow("other alignment") << 0 << 6 << int(Qt::TextAlignmentRole)
+                                     << QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    QTest::newRow("unlisted role") << 0 << 6 << int(Qt::DecorationRole) << QVariant();
+    QTest::newRow("column out of range") << 0 << 9 << display << QVariant();
+}
+
+void TestMarketTableModel::dataRoles()
+{
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(int, role);
+    QFETCH(QVariant, value);
+
+    const QString live = "01-01 甲队 v 乙队";
+    const QString later = "03-05 丙队 v 丁队";
+    const qint64 kickoff = QDateTime(QDate(2024, 3, 5), QTime(19, 45)).toSecsSinceEpoch();
+    const qint64 t = nowMs();
+    MarketStore s;
+    addMeta(s, live, kickoff - 86400 * 60, "英格兰超级联赛");
+    addMeta(s, later, kickoff, "L2");
+    addQuote(s, live, "ah", "皇冠", -0.5, {1.9, 1.95});
+    addQuote(s, live, "ah", "澳门", -0.5, {2.0, 1.9});
+    addQuote(s, live, "ah", "沙巴", -0.25, {1.8, 2.1});
+    addQuote(s, later, "ah", "皇冠", 0.5);
+    // Minute 30 stamped now: the grid counts 30:00 as the 31st minute.
+    s.liveStates.insert(live, LiveState{30, {2, 1, 1}, t});
+    openView(s, "ah");
+
+    MarketTableModel m(&s);
+    m.refresh(t);
+    QCOMPARE(m.rowCount(), 3);
+    QCOMPARE(m.columnCount(), 9);
+
+    const QVariant got = m.index(row, column).data(role);
+    if (role == Qt::ForegroundRole || role == Qt::BackgroundRole)
+        QCOMPARE(QVariant(brushName(got)), value);
+    else if (role == Qt::TextAlignmentRole)
+        QCOMPARE(got.value<Qt::Alignment>(), value.value<Qt::Alignment>());
+    else
+        QCOMPARE(got, value);
+}
+
+void TestMarketTableModel::headers_data()
+{
+    QTest::addColumn<QString>("marketKey");
+    QTest::addColumn<QStringList>("headers");
+
+    QTest::newRow("single") << "ah" << QStringList{"序号", "赛事", "时间", "球队", "盘口", "最佳", "皇冠", "book2"};
+    QTest::newRow("three-way") << "1x2" << QStringList{"序号", "赛事", "时间", "球队", "", "最佳", "皇冠", "book2"};
+    QTest::newRow("combined")
+        << "1x2+ah" << QStringList{"序号", "赛事", "时间", "球队", "类型", "盘口", "最佳", "皇冠", "book2"};
+}
+
+void TestMarketTableModel::headers()
+{
+    QFETCH(QString, marketKey);
+    QFETCH(QStringList, headers);
+
+    MarketStore s;
+    addQuote(s, "01-01 A v B", "ah", "crown", -0.5);
+    addQuote(s, "01-01 A v B", "ah", "book2", -0.5);
+    addQuote(s, "01-01 A v B", "1x2", "crown", 0, {2.1, 3.2, 3.5});
+    addQuote(s, "01-01 A v B", "1x2", "book2", 0, {2.1, 3.2, 3.5});
+    s.bookLabels.insert("crown", "皇冠");
+    s.bookOrder = QStringList{"crown", "book2"};
+    openView(s, marketKey);
+    MarketTableModel m(&s);
+    m.refresh(nowMs());
+
+    QStringList got;
+    for (int c = 0; c < m.columnCount(); ++c)
+        got << m.headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(got, headers);
+
+    const Theme& t = themeFor("light");
+    const int best = int(headers.indexOf("最佳"));
+    QCOMPARE(brushName(m.headerData(best, Qt::Horizontal, Qt::BackgroundRole)), t.bestHeaderBg.name());
+    QCOMPARE(brushName(m.headerData(best + 1, Qt::Horizontal, Qt::BackgroundRole)), t.alternate.name());
+    QCOMPARE(brushName(m.headerData(0, Qt::Horizontal, Qt::ForegroundRole)), t.text.name());
+    QVERIFY(!m.headerData(0, Qt::Vertical).isValid());
+    QCOMPARE(m.bookAt(best + 1), QString("crown"));
+    QCOMPARE(m.bookAt(best), QString());
+}
+
+void TestMarketTableModel::suspensionOnFirstLineOnly()
+{
+    const QString a = "01-01 A v B";
+    MarketStore s;
+    addQuote(s, a, "ah", "皇冠", -0.5);
+    addQuote(s, a, "ah", "澳门", -0.5);
+    addQuote(s, a, "ah", "沙巴", -0.25);
+    addQuote(s, a, "ou", "皇冠", 2.5);
+    // 马会 has a column through another match, and is suspended in this one.
+    addQuote(s, "01-02 C v D", "ah", "马会", 0);
+    s.suspensions[a].insert("马会", "book");
+    ++s.dataRevision;
+    openView(s, "ah+ou");
+
+    MarketTableModel m(&s);
+    m.refresh(nowMs());
+    QCOMPARE(m.rowCount(), 4); // two ah lines, one ou line, the other match
+    const int col = 7 + int(s.rowBooks.indexOf("马会"));
+    QCOMPARE(m.index(0, col).data().toString(), QString("封")); // ah, first line
+    QCOMPARE(m.index(1, col).data().toString(), QString(""));   // ah, second line
+    QCOMPARE(m.index(2, col).data().toString(), QString("封")); // ou, first line
+    GridCell cell;
+    QVERIFY(m.cellAt(1, col, cell));
+    QVERIFY(!cell.suspended);
+    QVERIFY(cell.texts.isEmpty());
+    QCOMPARE(m.index(3, col).data().toString(), QString("0.90 0.95"));
+}
+
+void TestMarketTableModel::bestMarksNeedTwoBooks()
+{
+    const QString a = "01-01 A v B";
+    MarketStore s;
+    addQuote(s, a, "ah", "皇冠", -0.5, {1.9, 2.0});
+    addQuote(s, a, "ah", "澳门", -0.5, {2.0, 1.9});
+    addQuote(s, a, "ah", "沙巴", -0.75, {1.7, 2.2}); // alone on its line
+    openView(s, "ah");
+    MarketTableModel m(&s);
+    m.refresh(nowMs());
+    QCOMPARE(m.rowCount(), 2);
+
+    GridCell crown, macau, alone;
+    QVERIFY(m.cellAt(0, 6, crown));
+    QVERIFY(m.cellAt(0, 7, macau));
+    QVERIFY(m.cellAt(1, 8, alone));
+    QCOMPARE(crown.best, (QList<bool>{false, true}));
+    QCOMPARE(macau.best, (QList<bool>{true, false}));
+    QCOMPARE(alone.best, (QList<bool>{false, false}));
+    QCOMPARE(m.index(0, 5).data().toString(), QString("1.00 1.00"));
+    // The lone line still lists its best prices; it just marks none.
+    QCOMPARE(m.index(1, 5).data().toString(), QString("0.70 1.20"));
+}
+
+void TestMarketTableModel::moveFlagsExpire_data()
+{
+    QTest::addColumn<qint64>("age");
+    QTest::addColumn<QList<qint8>>("dirs");
+
+    QTest::newRow("fresh") << qint64(0) << QList<qint8>{1, -1};
+    QTest::newRow("4999 ms") << qint64(4999) << QList<qint8>{1, -1};
+    QTest::newRow("5000 ms") << qint64(5000) << QList<qint8>{0, 0};
+}
+
+void TestMarketTableModel::moveFlagsExpire()
+{
+    QFETCH(qint64, age);
+    QFETCH(QList<qint8>, dirs);
+
+    const QString a = "01-01 A v B";
+    MarketStore s;
+    addQuote(s, a, "ah", "皇冠", -0.5, {1.9, 2.0});
+    addQuote(s, a, "ah", "皇冠", -0.5, {1.95, 1.85});
+    openView(s, "ah");
+    const qint64 changedAt = s.quotes.cbegin()->changedAt;
+    QVERIFY(changedAt > 0);
+
+    MarketTableModel m(&s);
+    m.refresh(changedAt + age);
+    GridCell cell;
+    QVERIFY(m.cellAt(0, 6, cell));
+    QCOMPARE(cell.dirs, dirs);
+}
+
+void TestMarketTableModel::threeWayAndShortQuotes()
+{
+    const QString a = "01-01 A v B";
+    MarketStore s;
+    addQuote(s, a, "1x2", "皇冠", 0, {2.1, 3.2, 3.5});
+    addQuote(s, a, "1x2", "澳门", 0, {2.2, 3.1, 3.4});
+    addQuote(s, a, "hh", "皇冠", -1, {2.1, 3.2, 3.5});
+    addQuote(s, a, "hh", "澳门", -1, {2.0, 3.3}); // one price short
+    addQuote(s, a, "ah", "皇冠", -0.5);
+    addQuote(s, a, "ah", "澳门", -0.25);
+    openView(s, "1x2+hh+ah");
+    MarketTableModel m(&s);
+    m.refresh(nowMs());
+    QCOMPARE(m.rowCount(), 4);
+
+    QCOMPARE(m.marketKeyAt(0), QString("1x2"));
+    QCOMPARE(m.rowHeightAt(0), 58);
+    QCOMPARE(m.index(0, 4).data().toString(), QString("胜平负"));
+    QCOMPARE(m.index(0, 5).data().toString(), QString());
+    QVERIFY(!m.index(0, 5).data(Qt::ForegroundRole).isValid());
+    QCOMPARE(m.index(0, 6).data().toString(), QString("2.20 3.20 3.50"));
+
+    QCOMPARE(m.marketKeyAt(1), QString("hh"));
+    QCOMPARE(m.rowHeightAt(1), 40);
+    QCOMPARE(m.index(1, 4).data().toString(), QString("让球胜平负"));
+    GridCell shortCell;
+    QVERIFY(m.cellAt(1, 8, shortCell));
+    QCOMPARE(shortCell.texts, (QStringList{"2.00", "3.30", ""}));
+    QCOMPARE(shortCell.best, (QList<bool>{false, true, false}));
+    QCOMPARE(m.index(2, 5).data().toString(), lineText(-0.5));
+}
+
+// A quote whose line is not the row's: its own line in front, and a best
+// mark only in a three-way market, where lines do not count.
+void TestMarketTableModel::bookOnAnotherLine()
+{
+    Quote onLine = item("01-01 A v B", "ah", "A", -0.5, {1.9, 2.0});
+    Quote offLine = item("01-01 A v B", "ah", "B", -0.75, {2.0, 2.0});
+    RowLine ah{-0.5, {{"A", onLine}, {"B", offLine}}, {2.0, 2.0}, true};
+    Quote x1 = item("01-01 A v B", "1x2", "A", 0, {2.5, 3.0, 2.8});
+    Quote x2 = item("01-01 A v B", "1x2", "B", 1, {2.4, 3.1, 2.8});
+    RowLine threeWay{0, {{"A", x1}, {"B", x2}}, {2.5, 3.1, 2.8}, true};
+    MatchRow row{"01-01 A v B", "L", "A", "B", 0, false, {RowMarket{"ah", {ah}}, RowMarket{"1x2", {threeWay}}}};
+
+    MarketStore s;
+    openView(s, "ah+1x2");
+    const qint64 t = nowMs();
+    installRows(s, {row}, {"A", "B"}, t);
+    MarketTableModel m(&s);
+    m.refresh(t);
+    QCOMPARE(m.rowCount(), 2);
+
+    GridCell a, b;
+    QVERIFY(m.cellAt(0, 7, a));
+    QVERIFY(m.cellAt(0, 8, b));
+    QCOMPARE(a.best, (QList<bool>{false, true}));
+    QCOMPARE(a.lineText, QString());
+    QCOMPARE(b.best, (QList<bool>{false, false}));
+    QCOMPARE(b.lineText, lineText(-0.75));
+
+    QVERIFY(m.cellAt(1, 8, b));
+    QCOMPARE(b.best, (QList<bool>{false, true, true}));
+    QCOMPARE(b.lineText, QString());
+}
+
+void TestMarketTableModel::accessorsOutOfRange()
+{
+    MarketStore s;
+    addQuote(s, "01-01 A v B", "ah", "皇冠", -0.5);
+    openView(s, "ah");
+    MarketTableModel m(&s);
+    m.refresh(nowMs());
+    QCOMPARE(m.rowCount(), 1);
+    QCOMPARE(m.rowCount(m.index(0, 0)), 0);
+    QCOMPARE(m.columnCount(m.index(0, 0)), 0);
+
+    for (int row : {-1, 1}) {
+        QCOMPARE(m.matchAt(row), QString());
+        QCOMPARE(m.leagueAt(row), QString());
+        QCOMPARE(m.teamsAt(row), TeamsInfo{});
+        QCOMPARE(m.spanAt(row), 0);
+        QCOMPARE(m.rowHeightAt(row), 40);
+        QVERIFY(!m.isLiveAt(row));
+        GridCell cell;
+        QVERIFY(!m.cellAt(row, 6, cell));
+    }
+    GridCell cell;
+    QVERIFY(!m.cellAt(0, 5, cell));
+    QVERIFY(!m.cellAt(0, 7, cell));
+    QCOMPARE(m.bookAt(7), QString());
+    QCOMPARE(m.bookAt(-1), QString());
+}
+
+QTEST_MAIN(TestMarketTableModel)
+#include "tst_markettablemodel.moc"
