@@ -7,7 +7,10 @@
 #include "market/profilescope.h"
 #include "net/appcontroller.h"
 #include "net/session.h"
+#include "ui/main/goaltoasthost.h"
+#include "ui/main/gridlayout.h"
 #include "ui/main/loginpage.h"
+#include "ui/main/markettablemodel.h"
 #include "ui/main/theme.h"
 
 #include <QAbstractButton>
@@ -38,6 +41,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent)
     : QMainWindow(parent)
     , m_controller(controller)
 {
+    connectSpanTimer(m_spanTimer, m_spanner);
     setWindowTitle(QStringLiteral("鹿墨看盘 LuMo %1").arg(appVersion()));
 
     m_stack = new QStackedWidget(this);
@@ -49,6 +53,12 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent)
     m_stack->addWidget(m_mainPage);
     setCentralWidget(m_stack);
     m_stack->setCurrentWidget(m_loginPage);
+
+    m_toastHost = new GoalToastHost(m_mainPage, m_controller->store);
+    m_controller->store->onGoal = [this](const GoalEvent& goal) {
+        if (m_toastHost)
+            m_toastHost->onGoal(goal);
+    };
 
     setMinimumSize(kLoginMinimum);
     resize(kLoginSize);
@@ -190,6 +200,8 @@ void MainWindow::onStatusTick()
 void MainWindow::refreshGrid()
 {
     ProfileScope scope("refreshGrid");
+    if (m_gridModel)
+        m_gridModel->refresh(nowMs());
 }
 
 void MainWindow::updateStatusWidgets()

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ui/main/gridspanner.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QTimer>
 
 class QAbstractButton;
 class QBoxLayout;
@@ -10,12 +13,13 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
-class QTimer;
 
 namespace lumo {
 
 class AppController;
+class GoalToastHost;
 class LoginPage;
+class MarketTableModel;
 
 // The program's one application window: a page stack with the login page and
 // the main page, and the place where the controller's signals become page
@@ -63,6 +67,10 @@ private:
     LoginPage* m_loginPage = nullptr;
     QWidget* m_mainPage = nullptr;
     QTableView* m_gridView = nullptr;
+    GridSpanner m_spanner;
+    QTimer m_spanTimer;
+    MarketTableModel* m_gridModel = nullptr;
+    GoalToastHost* m_toastHost = nullptr;
     QTimer* m_gridTimer = nullptr;
     QTimer* m_refreshTimer = nullptr;
     bool m_refreshPending = false;

@@ -2,6 +2,10 @@
 #include "ui/main/mainwindow.h"
 
 #include "market/options.h"
+#include "net/appcontroller.h"
+#include "ui/main/gridlayout.h"
+#include "ui/main/markettablemodel.h"
+#include "ui/main/oddsdelegate.h"
 
 #include <QBoxLayout>
 #include <QHeaderView>
@@ -105,11 +109,14 @@ QBoxLayout* MainWindow::buildTabRow(QWidget* page)
 
 void MainWindow::buildGrid(QWidget* page)
 {
+    m_gridModel = new MarketTableModel(m_controller->store, this);
     m_gridView = new QTableView(page);
+    m_gridView->setModel(m_gridModel);
     m_gridView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_gridView->verticalHeader()->hide();
     m_gridView->setWordWrap(false);
     m_gridView->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_gridView->setItemDelegate(new OddsDelegate(m_gridView));
     m_gridView->setShowGrid(false);
     QHeaderView* header = m_gridView->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Fixed);
@@ -118,6 +125,8 @@ void MainWindow::buildGrid(QWidget* page)
     m_gridView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_gridView->setMouseTracking(true);
     applyGridStyle();
+    connect(m_gridModel, &QAbstractItemModel::modelReset, this,
+            [this] { applyGridLayout(m_gridView, m_gridModel, m_spanner, m_spanTimer); });
 }
 
 QPushButton* MainWindow::makeTopBarButton(const QString& text, const QString& toolTip)

@@ -8,6 +8,7 @@
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 #include "ui/main/loginpage.h"
+#include "ui/main/markettablemodel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -295,6 +297,22 @@ void TestMainWindow::loginAndLogout()
     for (const QString& dir : {dataDir(), aiDir(), radarHistoryDir()})
         QVERIFY2(QDir(dir).exists(), qPrintable(dir));
 
+    // The live market reaches the grid, and its goals the main page.
+    auto* model = qobject_cast<MarketTableModel*>(s.window->findChild<QTableView*>()->model());
+    QVERIFY(model);
+    QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0, 10000);
+    QWidget* mainPage = s.stack->widget(1);
+    const auto cards = [mainPage] { return mainPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(); };
+    const qsizetype before = cards();
+    s.controller->store->alertCard = true;
+    GoalEvent goal;
+    goal.match = model->matchAt(0);
+    goal.home = QStringLiteral("主队");
+    goal.away = QStringLiteral("客队");
+    goal.homeGoals = 1;
+    s.controller->store->onGoal(goal);
+    QTRY_COMPARE_WITH_TIMEOUT(cards(), before + 1, 5000);
+
     s.controller->logout(QString());
     QVERIFY(s.onLoginPage());
     QCOMPARE(s.errorText(), QStringLiteral("已退出登录"));
@@ -449,6 +467,9 @@ void TestMainWindow::exitSaves()
         QVERIFY(s.controller->session != nullptr);
     } else {
         s.window.reset();
+        // The store outlives the window and keeps no callback into it.
+        QVERIFY(!s.controller->store->onGoal);
+        QVERIFY(!s.controller->store->onViewChanged);
     }
     QCOMPARE(QSettings().value(QStringLiteral("view/favs")).toStringList(), QStringList{QStringLiteral("Zeta")});
 }
