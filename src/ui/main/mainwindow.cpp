@@ -23,6 +23,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <utility>
+
 namespace lumo {
 
 namespace {
@@ -81,8 +83,8 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent)
     connect(m_controller, &AppController::loggedOut, this, &MainWindow::onLoggedOut);
     connect(m_controller, &AppController::loginFailed, this, &MainWindow::onLoginFailed);
     connect(m_controller, &AppController::statusTick, this, &MainWindow::scheduleRefresh);
-    // The window lives on after the event loop ends (main destroys it later),
-    // so this is the moment everything the saves need is still in place.
+    // Closing the window is no logout: when that ends the event loop, the
+    // logout's saves run here, while everything they need still exists.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::saveBeforeExit);
 
     // Only the theme is applied here; nothing is written.
