@@ -1,4 +1,5 @@
 #include "market/marketstore.h"
+#include "support/storefixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,13 +23,7 @@ Quote item(const char* json)
 Quote quote(const QString& market, double line, const QList<double>& prices, const QString& book = "A",
             const QString& match = "03-14 Alder v Rovers")
 {
-    Quote q;
-    q.match = match;
-    q.market = market;
-    q.book = book;
-    q.line = line;
-    q.prices = prices;
-    return q;
+    return lumo::test::item(match, market, book, line, prices);
 }
 
 const QString M = QStringLiteral("03-14 Alder v Rovers");

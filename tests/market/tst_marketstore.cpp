@@ -1,4 +1,5 @@
 #include "market/marketstore.h"
+#include "support/storefixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,13 +16,7 @@ const QString M = QStringLiteral("03-14 Alder v Rovers");
 
 Quote quote(const QString& market, double line, const QList<double>& prices, const QString& book = "A")
 {
-    Quote q;
-    q.match = M;
-    q.market = market;
-    q.book = book;
-    q.line = line;
-    q.prices = prices;
-    return q;
+    return lumo::test::item(M, market, book, line, prices);
 }
 
 QJsonValue json(const char* text)

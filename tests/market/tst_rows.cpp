@@ -1,5 +1,6 @@
 #include "market/marketstore.h"
 #include "market/markettexts.h"
+#include "support/storefixture.h"
 #include "support/syntheticmarket.h"
 
 #include <QTest>
@@ -8,6 +9,9 @@
 #include <cmath>
 
 using namespace lumo;
+using lumo::test::addMeta;
+using lumo::test::addQuote;
+using lumo::test::item;
 
 namespace {
 
@@ -36,30 +40,6 @@ qint64 yesterdayKickoff()
 qint64 earlyKickoff()
 {
     return now() / 1000 + 2 * 86400;
-}
-
-Quote item(const QString& match, const QString& market, const QString& book, double line,
-           const QList<double>& prices, const QString& text = {})
-{
-    Quote q;
-    q.match = match;
-    q.market = market;
-    q.book = book;
-    q.line = line;
-    q.prices = prices;
-    q.text = text;
-    return q;
-}
-
-void addMeta(MarketStore& s, const QString& match, qint64 kickoff, const QString& league)
-{
-    s.applyDelta(item(match, "meta", "main", double(kickoff), {1}, league), true);
-}
-
-void addQuote(MarketStore& s, const QString& match, const QString& market, const QString& book, double line,
-              const QList<double>& prices = {1.9, 1.95})
-{
-    s.applyDelta(item(match, market, book, line, prices), true);
 }
 
 void setLive(MarketStore& s, const QString& match, int period, double minute, qint64 ageMs = 0)

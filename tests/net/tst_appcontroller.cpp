@@ -23,6 +23,7 @@
 using namespace lumo;
 using lumo::test::OddsControl;
 using lumo::test::OddsServer;
+using lumo::test::nonLoopbackIPv4;
 
 namespace {
 
@@ -587,13 +588,7 @@ void TestAppController::destroyedControllerStaysSilent()
 
 void TestAppController::plainHttpOnlyOnLoopback()
 {
-    QString address;
-    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) {
-            address = a.toString();
-            break;
-        }
-    }
+    const QString address = nonLoopbackIPv4();
     if (address.isEmpty())
         QSKIP("this machine has no non-loopback IPv4 address");
     OddsServer wide;

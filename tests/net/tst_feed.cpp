@@ -25,6 +25,7 @@
 using namespace lumo;
 using lumo::test::OddsControl;
 using lumo::test::OddsServer;
+using lumo::test::nonLoopbackIPv4;
 
 namespace {
 
@@ -237,13 +238,7 @@ void TestFeed::url()
 
 void TestFeed::plainWsOnlyOnLoopback()
 {
-    QString address;
-    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) {
-            address = a.toString();
-            break;
-        }
-    }
+    const QString address = nonLoopbackIPv4();
     if (address.isEmpty())
         QSKIP("this machine has no non-loopback IPv4 address");
     OddsServer wide;

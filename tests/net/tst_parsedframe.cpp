@@ -1,4 +1,5 @@
 #include "net/parsedframe.h"
+#include "support/storefixture.h"
 
 #include "support/syntheticmarket.h"
 
@@ -27,13 +28,7 @@ QString text(const QJsonObject& o)
 
 QJsonObject quoteJson(const QString& book, double line, const QList<double>& prices, const QString& market = "ah")
 {
-    Quote q;
-    q.match = M;
-    q.market = market;
-    q.book = book;
-    q.line = line;
-    q.prices = prices;
-    return SyntheticMarket::toJson(q);
+    return SyntheticMarket::toJson(lumo::test::item(M, market, book, line, prices));
 }
 
 QJsonObject entry(double s, const QJsonValue& q)

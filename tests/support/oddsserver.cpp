@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QTimer>
 
 namespace lumo::test {
@@ -132,6 +133,15 @@ QList<QJsonObject> OddsServer::events(const QString& tag)
             out.append(o);
     }
     return out;
+}
+
+QString nonLoopbackIPv4()
+{
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            return a.toString();
+    }
+    return {};
 }
 
 } // namespace lumo::test
