@@ -82,7 +82,7 @@ void MainWindow::loadSettings()
     setCurrentTheme(settings.value(QStringLiteral("view/theme"), QStringLiteral("light")).toString());
     applyThemePalette();
     qApp->setStyleSheet(themeStyleSheet());
-
+    // What the style sheets do not reach.
     restyleThemed();
 
     // The controls follow the store. The combo boxes answer the user's
