@@ -33,6 +33,11 @@ void MarketStore::touchView()
     notifyChanged();
 }
 
+void MarketStore::setOnViewChanged(std::function<void()> callback)
+{
+    onViewChanged = std::move(callback);
+}
+
 bool MarketStore::isSuspended(const QString& match, const QString& book) const
 {
     const auto it = suspensions.constFind(match);

@@ -99,6 +99,9 @@ public:
 
     // ---- view
     void touchView();
+    // Replaces the view-changed callback, releasing the old one; an empty
+    // function clears it.
+    void setOnViewChanged(std::function<void()> callback);
     // Takes a confirmed bookmaker choice over and announces it with one
     // touchView(). A format pick switches the grid to "mix", where per-book
     // formats apply.

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <memory>
 
 using namespace lumo;
 
@@ -190,9 +191,24 @@ void TestMarketStore::touchViewOrder()
     s.touchView();
     QCOMPARE(calls, (QStringList{"view:1", "changed"}));
     QCOMPARE(s.dataRevision, 0);
-    s.onViewChanged = nullptr;
+
+    // A replaced callback is released, not kept beside the new one.
+    auto owner = std::make_shared<int>(0);
+    s.setOnViewChanged([owner] { ++*owner; });
     s.touchView();
-    QCOMPARE(s.viewRevision, 2);
+    QCOMPARE(*owner, 1);
+    s.setOnViewChanged([&] { calls << QStringLiteral("second"); });
+    QCOMPARE(owner.use_count(), 1);
+    s.touchView();
+    QCOMPARE(calls.last(), QStringLiteral("changed"));
+    QCOMPARE(calls.at(calls.size() - 2), QStringLiteral("second"));
+
+    s.setOnViewChanged({});
+    QVERIFY(!s.onViewChanged);
+    calls.clear();
+    s.touchView();
+    QCOMPARE(calls, QStringList{"changed"});
+    QCOMPARE(s.viewRevision, 4);
 }
 
 void TestMarketStore::adoptSnapshotKeepsViewAndSerials()

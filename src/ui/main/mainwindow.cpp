@@ -11,6 +11,7 @@
 #include "ui/main/gridlayout.h"
 #include "ui/main/loginpage.h"
 #include "ui/main/markettablemodel.h"
+#include "ui/main/noticeboard.h"
 #include "ui/main/theme.h"
 
 #include <QAbstractButton>
@@ -91,6 +92,8 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent)
     setCurrentTheme(QSettings().value(QStringLiteral("view/theme"), QStringLiteral("light")).toString());
     applyThemePalette();
     qApp->setStyleSheet(themeStyleSheet());
+    // The page was built under the default theme.
+    restyleThemed();
 
     onStatusTick();
 }
@@ -100,7 +103,7 @@ MainWindow::~MainWindow()
     saveBeforeExit();
     // The store outlives the window: leave it no callback into a dead window.
     if (MarketStore* store = m_controller->store) {
-        store->onViewChanged = nullptr;
+        store->setOnViewChanged({});
         store->onGoal = nullptr;
     }
 }
@@ -122,6 +125,10 @@ void MainWindow::onLoggedIn()
     ensureDir(aiDir(), nullptr);
     ensureDir(radarHistoryDir(), nullptr);
 
+    // The notices poll runs from each login to the next logout.
+    m_notices->startNoticesTimer();
+    m_notices->loadNotices();
+
     m_loggedIn = true;
     m_failureShown = false;
     m_loginPage->setBusy(false);
@@ -129,7 +136,7 @@ void MainWindow::onLoggedIn()
 
     loadSettings();
     m_viewLoaded = true;
-    m_controller->store->onViewChanged = [this] { saveSettings(); };
+    m_controller->store->setOnViewChanged([this] { saveSettings(); });
 
     setMinimumSize(kMainMinimum);
     resize(kMainSize);
@@ -149,13 +156,14 @@ void MainWindow::onLoginFailed(QString message)
 void MainWindow::onLoggedOut(QString message)
 {
     m_gridTimer->stop();
+    m_notices->stopNoticesTimer();
 
     // A failed account check at the first login logs out before anything was
     // loaded; saving then would write the store's defaults over the user's
     // saved view.
     if (std::exchange(m_viewLoaded, false))
         saveSettings();
-    m_controller->store->onViewChanged = nullptr;
+    m_controller->store->setOnViewChanged({});
 
     m_loggedIn = false;
     m_loginPage->setBusy(false);

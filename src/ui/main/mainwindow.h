@@ -9,10 +9,16 @@
 
 class QAbstractButton;
 class QBoxLayout;
+class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
+class QToolButton;
+class QVariant;
 
 namespace lumo {
 
@@ -20,6 +26,7 @@ class AppController;
 class GoalToastHost;
 class LoginPage;
 class MarketTableModel;
+class NoticeBoard;
 
 // The program's one application window: a page stack with the login page and
 // the main page, and the place where the controller's signals become page
@@ -36,6 +43,24 @@ public:
     void updateStatusWidgets();
     void applyGridStyle();
     void syncTabButtons();
+    // Switches the program's theme and saves it as "view/theme". Only the
+    // day/night button and the theme menu call it; start-up and the settings
+    // loader set the saved theme without writing it back.
+    void applyTheme(const QString& id);
+
+    // The notice bar (see NoticeBoard).
+    void loadNotices();
+    void showNoticeList();
+    void updateNoticeBar();
+
+    // The account dialog, run modally; returns when it closes.
+    void openAccountInfo();
+    // The bookmaker and league dialogs, run modally, with their follow-ups:
+    // the controls, the grid and the saved view.
+    void openBookmakers();
+    void openLeaguePicker();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public Q_SLOTS:
     void onLoggedIn();
@@ -47,14 +72,30 @@ private:
     // Main page (mainwindow_ui.cpp).
     QWidget* buildUi();
     QWidget* buildTopBar(QWidget* page);
+    void buildThemeButtons(QBoxLayout* row);
+    QWidget* buildFilterRow(QWidget* page);
     QBoxLayout* buildTabRow(QWidget* page);
+    QWidget* buildRadarRow(QWidget* page);
+    QWidget* buildGoalRow(QWidget* page);
     void buildGrid(QWidget* page);
+    void connectControls();
     QPushButton* makeTopBarButton(const QString& text, const QString& toolTip);
     static void insertBeforeStretch(QBoxLayout* layout, QWidget* widget);
 
     // View settings (mainwindow_settings.cpp).
     void loadSettings();
     void saveSettings();
+
+    // The page's handlers (mainwindow_page.cpp).
+    // A view change: the store announces it, then the grid follows at once.
+    void viewChanged();
+    void selectTab(int index);
+    void checkThemeMenu();
+    // Selects the first item whose data is value, else the first item.
+    static void selectItemWithData(QComboBox* box, const QVariant& value);
+    // What shows the theme in force beyond the style sheets: the day/night
+    // button's sign, the bell icon, the grid's style and the notice bar.
+    void restyleThemed();
 
     void requestLogin(const QString& user, const QString& pass, bool remember);
     void scheduleRefresh();
@@ -74,11 +115,35 @@ private:
     QTimer* m_gridTimer = nullptr;
     QTimer* m_refreshTimer = nullptr;
     bool m_refreshPending = false;
+    QToolButton* m_dayNightButton = nullptr;
+    QToolButton* m_themeButton = nullptr;
+    QMenu* m_themeMenu = nullptr;
+    QComboBox* m_marketBox = nullptr;
+    QComboBox* m_lineCountBox = nullptr;
+    QComboBox* m_oddsFormatBox = nullptr;
+    QLineEdit* m_searchField = nullptr;
+    QCheckBox* m_commonOnlyBox = nullptr;
+    QCheckBox* m_favouritesOnlyBox = nullptr;
+    QPushButton* m_leaguesButton = nullptr;
     QList<QAbstractButton*> m_tabButtons;
+    // The first is the simulation button.
+    QList<QAbstractButton*> m_radarToolButtons;
     QWidget* m_topBar = nullptr;
     QLabel* m_accountLabel = nullptr;
     QLabel* m_linkLabel = nullptr;
+    QPushButton* m_refreshButton = nullptr;
+    QPushButton* m_topLeaguesButton = nullptr;
+    QPushButton* m_booksButton = nullptr;
+    QPushButton* m_pushButton = nullptr;
     QPushButton* m_lowSpecButton = nullptr;
+    QPushButton* m_accountButton = nullptr;
+    QPushButton* m_logoutButton = nullptr;
+    QLabel* m_bellIcon = nullptr;
+    QCheckBox* m_goalCardBox = nullptr;
+    QCheckBox* m_goalSoundBox = nullptr;
+    QComboBox* m_soundBox = nullptr;
+    QLabel* m_noticeLabel = nullptr;
+    NoticeBoard* m_notices = nullptr;
 
     bool m_loggedIn = false;
     // A failure text of the current attempt is on the login page; the

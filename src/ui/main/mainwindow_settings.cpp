@@ -4,10 +4,15 @@
 
 #include "market/marketstore.h"
 #include "net/appcontroller.h"
+#include "ui/main/leaguepickdialog.h"
 #include "ui/main/theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
 
 namespace lumo {
 
@@ -77,8 +82,26 @@ void MainWindow::loadSettings()
     setCurrentTheme(settings.value(QStringLiteral("view/theme"), QStringLiteral("light")).toString());
     applyThemePalette();
     qApp->setStyleSheet(themeStyleSheet());
+    // What the style sheets do not reach.
+    restyleThemed();
 
+    // The controls follow the store. The combo boxes answer the user's
+    // choice only; the check boxes are blocked, so nothing is written back.
+    if (m_leaguesButton)
+        m_leaguesButton->setText(LeaguePickDialog::summaryText(store->pickedLeagues, store->leagueList));
     syncTabButtons();
+    selectItemWithData(m_marketBox, store->marketKey);
+    selectItemWithData(m_lineCountBox, store->numLines);
+    selectItemWithData(m_oddsFormatBox, store->oddsFormat);
+    if (m_goalCardBox) {
+        const QSignalBlocker blockCard(m_goalCardBox);
+        const QSignalBlocker blockSound(m_goalSoundBox);
+        const QSignalBlocker blockId(m_soundBox);
+        m_goalCardBox->setChecked(store->alertCard);
+        m_goalSoundBox->setChecked(store->alertSound);
+        selectItemWithData(m_soundBox, store->soundId);
+    }
+
     updateStatusWidgets();
 }
 

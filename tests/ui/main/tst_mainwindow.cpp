@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -78,7 +79,10 @@ struct Shell
         // logo, title, account, link, in layout order
         account = labels.value(2);
         link = labels.value(3);
-        lowSpec = topBar->findChild<QPushButton*>();
+        for (QPushButton* b : topBar->findChildren<QPushButton*>()) {
+            if (b->toolTip().startsWith(QStringLiteral("低配模式")))
+                lowSpec = b;
+        }
         for (QTimer* t : window->findChildren<QTimer*>()) {
             if (t->interval() == 1000 && !t->isSingleShot())
                 gridTimer = t;
@@ -223,6 +227,8 @@ void TestMainWindow::statusLine()
     Session session(QStringLiteral("http://127.0.0.1:1"));
     session.token = token;
     s.controller->session = &session;
+    // The controller must not keep the stack session past a failed check.
+    const auto forget = qScopeGuard([&] { s.controller->session = nullptr; });
     s.controller->serverVersion = version;
     s.controller->me.login = login;
     s.controller->store->statusText = QStringLiteral("已连接");
@@ -235,7 +241,6 @@ void TestMainWindow::statusLine()
     // Server texts are never taken for markup.
     QCOMPARE(s.account->textFormat(), Qt::PlainText);
     QCOMPARE(s.link->textFormat(), Qt::PlainText);
-    s.controller->session = nullptr;
 }
 
 void TestMainWindow::coalescedRefresh()
