@@ -6,6 +6,7 @@
 // and bare zlib inflation of the compressed payloads as the ceiling.
 #include "net/wsclient.h"
 #include "net/wsprotocol.h"
+#include "support/wsframes.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -70,21 +71,7 @@ QByteArray snapshotText(QRandomGenerator& rng, int seq)
 
 QByteArray serverFrame(const QByteArray& payload, bool rsv1)
 {
-    QByteArray out;
-    out += char(0x80 | (rsv1 ? 0x40 : 0) | lumo::WsOpText);
-    const quint64 len = quint64(payload.size());
-    if (len < 126) {
-        out += char(len);
-    } else if (len <= 0xFFFF) {
-        out += char(126);
-        out += char(len >> 8);
-        out += char(len);
-    } else {
-        out += char(127);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out += char(len >> shift);
-    }
-    return out + payload;
+    return lumo::test::wsServerFrame(lumo::WsOpText, payload, true, rsv1);
 }
 
 // The same message stream each time: about 2000 deltas frames with three 3 MB

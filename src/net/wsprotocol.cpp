@@ -76,23 +76,30 @@ WsReplyCheck checkWsHandshakeReply(const QByteArray& headerBlock, const QByteArr
     return result;
 }
 
+QByteArray wsFrameHeader(quint8 firstByte, quint64 length, bool masked)
+{
+    const char mask = masked ? char(0x80) : char(0);
+    QByteArray out;
+    out += char(firstByte);
+    if (length < 126) {
+        out += char(mask | char(length));
+    } else if (length <= 0xFFFF) {
+        out += char(mask | 126);
+        out += char(length >> 8);
+        out += char(length & 0xFF);
+    } else {
+        out += char(mask | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += char((length >> shift) & 0xFF);
+    }
+    return out;
+}
+
 QByteArray wsClientFrame(quint8 opcode, const QByteArray& payload, quint32 maskKey)
 {
-    const quint64 len = quint64(payload.size());
     QByteArray out;
-    out.reserve(qsizetype(14 + len));
-    out += char(0x80 | (opcode & 0x0F));
-    if (len < 126) {
-        out += char(0x80 | len);
-    } else if (len <= 0xFFFF) {
-        out += char(0x80 | 126);
-        out += char(len >> 8);
-        out += char(len & 0xFF);
-    } else {
-        out += char(0x80 | 127);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out += char((len >> shift) & 0xFF);
-    }
+    out.reserve(qsizetype(14 + payload.size()));
+    out += wsFrameHeader(quint8(0x80 | (opcode & 0x0F)), quint64(payload.size()), true);
     const char key[4] = {char(maskKey >> 24), char(maskKey >> 16), char(maskKey >> 8), char(maskKey)};
     out.append(key, 4);
     const qsizetype start = out.size();

@@ -42,6 +42,10 @@ struct WsReplyCheck
 WsReplyCheck checkWsHandshakeReply(const QByteArray& headerBlock, const QByteArray& expectedAccept,
                                    bool offerDeflate);
 
+// A frame header: the first byte (FIN, RSV, opcode) and the payload length
+// in its shortest form, with the mask bit set when masked (the key follows).
+QByteArray wsFrameHeader(quint8 firstByte, quint64 length, bool masked);
+
 // One unfragmented client frame: FIN set, RSV clear, masked with maskKey
 // (its four bytes in big-endian order).
 QByteArray wsClientFrame(quint8 opcode, const QByteArray& payload, quint32 maskKey);

@@ -4,6 +4,7 @@
 #include "net/wsframereader.h"
 #include "net/wsinflater.h"
 #include "net/wsprotocol.h"
+#include "support/wsframes.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -12,27 +13,9 @@
 
 using lumo::WsFrameReader;
 using lumo::WsInflater;
+using lumo::test::wsServerFrame;
 
 namespace {
-
-QByteArray serverFrame(quint8 opcode, const QByteArray& payload, bool fin = true, bool rsv1 = false)
-{
-    QByteArray out;
-    out += char((fin ? 0x80 : 0) | (rsv1 ? 0x40 : 0) | opcode);
-    const quint64 len = quint64(payload.size());
-    if (len < 126) {
-        out += char(len);
-    } else if (len <= 0xFFFF) {
-        out += char(126);
-        out += char(len >> 8);
-        out += char(len);
-    } else {
-        out += char(127);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out += char(len >> shift);
-    }
-    return out + payload;
-}
 
 // A server's compressor: one raw deflate stream for the connection, each
 // message sync-flushed and its 00 00 FF FF tail removed (RFC 7692).
@@ -149,13 +132,13 @@ void TestWsClientFrames::streams_data()
         QByteArray stream;
         QStringList expected;
         for (int i = 0; i < 6; ++i) {
-            stream += serverFrame(lumo::WsOpText, d.message(feedText(i)), true, true);
+            stream += wsServerFrame(lumo::WsOpText, d.message(feedText(i)), true, true);
             expected << QStringLiteral("text:") + QString::fromUtf8(feedText(i));
         }
         // A message sent uncompressed in between leaves the inflater alone.
-        stream += serverFrame(lumo::WsOpText, "plain");
+        stream += wsServerFrame(lumo::WsOpText, "plain");
         expected << QStringLiteral("text:plain");
-        stream += serverFrame(lumo::WsOpText, d.message(feedText(1)), true, true);
+        stream += wsServerFrame(lumo::WsOpText, d.message(feedText(1)), true, true);
         expected << QStringLiteral("text:") + QString::fromUtf8(feedText(1));
         QTest::newRow("context takeover") << stream << true << expected;
     }
@@ -165,36 +148,36 @@ void TestWsClientFrames::streams_data()
         const QByteArray first = d.message(feedText(7));
         const QByteArray big = QByteArray(feedText(8)).repeated(300);
         const QByteArray packed = d.message(big);
-        QByteArray stream = serverFrame(lumo::WsOpText, first, true, true);
+        QByteArray stream = wsServerFrame(lumo::WsOpText, first, true, true);
         const qsizetype a = packed.size() / 3;
         const qsizetype b = 2 * packed.size() / 3;
-        stream += serverFrame(lumo::WsOpBinary, packed.left(a), false, true);
-        stream += serverFrame(lumo::WsOpPong, "between");
-        stream += serverFrame(lumo::WsOpContinuation, packed.mid(a, b - a), false);
-        stream += serverFrame(lumo::WsOpContinuation, packed.mid(b), true);
+        stream += wsServerFrame(lumo::WsOpBinary, packed.left(a), false, true);
+        stream += wsServerFrame(lumo::WsOpPong, "between");
+        stream += wsServerFrame(lumo::WsOpContinuation, packed.mid(a, b - a), false);
+        stream += wsServerFrame(lumo::WsOpContinuation, packed.mid(b), true);
         QTest::newRow("compressed message in fragments")
             << stream << true
             << QStringList{QStringLiteral("text:") + QString::fromUtf8(feedText(7)), "pong:between",
                            QStringLiteral("binary:") + QString::fromLatin1(big.toHex())};
     }
     QTest::newRow("sizes across the length forms")
-        << serverFrame(lumo::WsOpText, QByteArray(125, 'a')) + serverFrame(lumo::WsOpText, QByteArray(126, 'b'))
-               + serverFrame(lumo::WsOpText, QByteArray(65535, 'c'))
-               + serverFrame(lumo::WsOpText, QByteArray(65536, 'd'))
+        << wsServerFrame(lumo::WsOpText, QByteArray(125, 'a')) + wsServerFrame(lumo::WsOpText, QByteArray(126, 'b'))
+               + wsServerFrame(lumo::WsOpText, QByteArray(65535, 'c'))
+               + wsServerFrame(lumo::WsOpText, QByteArray(65536, 'd'))
         << false
         << QStringList{"text:" + QString(125, u'a'), "text:" + QString(126, u'b'),
                        "text:" + QString(65535, u'c'), "text:" + QString(65536, u'd')};
     QTest::newRow("empty message and fragments")
-        << serverFrame(lumo::WsOpText, "") + serverFrame(lumo::WsOpText, "", false)
-               + serverFrame(lumo::WsOpContinuation, "x", false) + serverFrame(lumo::WsOpContinuation, "")
+        << wsServerFrame(lumo::WsOpText, "") + wsServerFrame(lumo::WsOpText, "", false)
+               + wsServerFrame(lumo::WsOpContinuation, "x", false) + wsServerFrame(lumo::WsOpContinuation, "")
         << false << QStringList{"text:", "text:x"};
     QTest::newRow("close with code and reason")
-        << serverFrame(lumo::WsOpText, "last") + serverFrame(lumo::WsOpClose, "\x0f\xa0再见")
-               + serverFrame(lumo::WsOpText, "never")
+        << wsServerFrame(lumo::WsOpText, "last") + wsServerFrame(lumo::WsOpClose, "\x0f\xa0再见")
+               + wsServerFrame(lumo::WsOpText, "never")
         << false << QStringList{"text:last", "close:4000:再见"};
-    QTest::newRow("close without payload") << serverFrame(lumo::WsOpClose, "") << false
+    QTest::newRow("close without payload") << wsServerFrame(lumo::WsOpClose, "") << false
                                            << QStringList{"close:1005:"};
-    QTest::newRow("close with one byte") << serverFrame(lumo::WsOpClose, "\x03") << false
+    QTest::newRow("close with one byte") << wsServerFrame(lumo::WsOpClose, "\x03") << false
                                          << QStringList{"close:1005:"};
 }
 
@@ -229,7 +212,7 @@ void TestWsClientFrames::inflateStopsAtLimit()
     // Through the reader, the same message fails at the 64 MiB bound.
     WsFrameReader reader;
     reader.setDeflate(true);
-    reader.append(serverFrame(lumo::WsOpText, bomb, true, true));
+    reader.append(wsServerFrame(lumo::WsOpText, bomb, true, true));
     const WsFrameReader::Event e = reader.next();
     QCOMPARE(e.kind, WsFrameReader::Kind::Failed);
     QCOMPARE(e.text, QStringLiteral("accumulated message too big"));
@@ -255,7 +238,7 @@ void TestWsClientFrames::inflateOutputOfExactSteps()
 
     WsFrameReader reader;
     reader.setDeflate(true);
-    reader.append(serverFrame(lumo::WsOpText, one, true, true) + serverFrame(lumo::WsOpText, two, true, true));
+    reader.append(wsServerFrame(lumo::WsOpText, one, true, true) + wsServerFrame(lumo::WsOpText, two, true, true));
     QCOMPARE(describe(reader.next()), QStringLiteral("text:") + QString::fromLatin1(data.left(65536)));
     QCOMPARE(describe(reader.next()), QStringLiteral("text:") + QString::fromLatin1(data));
 }

@@ -55,8 +55,8 @@ QSslConfiguration TestWsClientTls::trusting() const
 
 void TestWsClientTls::initTestCase()
 {
-    if (!QSslSocket::supportsSsl())
-        QSKIP("no TLS backend");
+    // Without a TLS backend "wss" cannot work at all: that is a broken build.
+    QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend");
     QVERIFY(m_dir.isValid());
     const QStringList ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
     QVERIFY(openssl(QStringList{"req", "-x509"} + ecKey

@@ -29,7 +29,7 @@ void TestNameColor::hues()
     QFETCH(QString, name);
     QFETCH(int, hue);
     const QColor c = colorForName(name);
-    QCOMPARE(c.spec(), QColor::Hsl);
+    QCOMPARE(c, c.toHsl()); // made as an HSL colour
     QCOMPARE(c.hslHue(), hue);
     QVERIFY(qAbs(c.hslSaturationF() - 0.55f) < 0.001f);
     QVERIFY(qAbs(c.lightnessF() - 0.42f) < 0.001f);

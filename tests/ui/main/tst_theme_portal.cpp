@@ -245,7 +245,7 @@ void TestThemePortal::autoFollowsPortalChanges()
 
 void TestThemePortal::initTestCase()
 {
-    QSKIP("built without Qt D-Bus: the desktop portal is not used");
+    QSKIP("this platform has no desktop settings portal (no Qt D-Bus)");
 }
 void TestThemePortal::cleanupTestCase() {}
 void TestThemePortal::readsTheScheme_data() {}

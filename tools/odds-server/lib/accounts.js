@@ -37,16 +37,16 @@ function loadAccounts(args) {
     const data = JSON.parse(fs.readFileSync(file, 'utf8'));
     for (const a of Array.isArray(data) ? data : data.accounts || []) accounts.add(a.login, a.password, a.role);
   }
-  for (const spec of list(args.account)) {
-    const colon = String(spec).indexOf(':');
-    if (colon <= 0) throw new Error('--account wants login:password, got ' + spec);
-    accounts.add(spec.slice(0, colon), spec.slice(colon + 1));
+  for (const entry of list(args.account)) {
+    const colon = String(entry).indexOf(':');
+    if (colon <= 0) throw new Error('--account wants login:password');
+    accounts.add(entry.slice(0, colon), entry.slice(colon + 1));
   }
-  for (const spec of list(args.role)) {
-    const colon = String(spec).lastIndexOf(':');
-    const login = spec.slice(0, colon);
-    if (colon <= 0 || !accounts.byLogin.has(login)) throw new Error('--role wants a known login:role, got ' + spec);
-    accounts.byLogin.get(login).role = spec.slice(colon + 1);
+  for (const entry of list(args.role)) {
+    const colon = String(entry).lastIndexOf(':');
+    const login = entry.slice(0, colon);
+    if (colon <= 0 || !accounts.byLogin.has(login)) throw new Error('--role wants a known login:role, got login ' + JSON.stringify(login));
+    accounts.byLogin.get(login).role = entry.slice(colon + 1);
   }
   return accounts;
 }
