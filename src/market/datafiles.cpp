@@ -40,12 +40,11 @@ bool syncToDisk(QFile& file)
 #endif
 }
 
-bool writeWhole(const QString& path, const QString& text)
+bool writeWhole(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    const QByteArray bytes = text.toUtf8();
     bool ok = file.write(bytes) == bytes.size();
     ok = ok && file.flush();
     ok = ok && syncToDisk(file);
@@ -134,6 +133,14 @@ QJsonValue readJsonFile(const QString& path, bool* ok)
 }
 
 bool commitFilesAtomically(int& counter, const std::map<QString, QString>& files, QString* error)
+{
+    std::map<QString, QByteArray> bytes;
+    for (const auto& [target, text] : files)
+        bytes.emplace(target, text.toUtf8());
+    return commitBytesAtomically(counter, bytes, error);
+}
+
+bool commitBytesAtomically(int& counter, const std::map<QString, QByteArray>& files, QString* error)
 {
     const int serial = ++counter;
     // Built by concatenation: a target path may itself hold "%1"-like text.

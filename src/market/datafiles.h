@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonValue>
 #include <QString>
 
@@ -33,6 +34,9 @@ QJsonValue readJsonFile(const QString& path, bool* ok);
 // stops it with the earlier targets replaced and the rest unchanged. No
 // temporary is left behind by a failure.
 bool commitFilesAtomically(int& counter, const std::map<QString, QString>& files,
+                           QString* error);
+// The same with texts already in UTF-8, for large files built off the GUI thread.
+bool commitBytesAtomically(int& counter, const std::map<QString, QByteArray>& files,
                            QString* error);
 
 } // namespace lumo
