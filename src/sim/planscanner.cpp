@@ -473,8 +473,11 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
     const bool rangeJc = plan.range == QLatin1String("jc");
     const bool rangeToday = plan.range == QLatin1String("today");
     const bool rangeEarly = plan.range == QLatin1String("early");
-    const bool wordsOn = plan.leagueMode != QLatin1String("off") && !plan.leagueWords.trimmed().isEmpty();
-    const QStringList words = wordsOn ? leagueWordList(plan.leagueWords) : QStringList();
+    // Words that are only separators filter nothing, in either mode.
+    const QStringList words = plan.leagueMode != QLatin1String("off") && !plan.leagueWords.trimmed().isEmpty()
+                                  ? leagueWordList(plan.leagueWords)
+                                  : QStringList();
+    const bool wordsOn = !words.isEmpty();
     const bool include = plan.leagueMode == QLatin1String("include");
     const bool exclude = plan.leagueMode == QLatin1String("exclude");
     const int windowFrom = parseHhMm(plan.kickFrom);
