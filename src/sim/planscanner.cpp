@@ -61,13 +61,37 @@ QStringList leagueWordList(const QString& words)
     return words.split(separators, Qt::SkipEmptyParts);
 }
 
-// The key of a recorded pre-match line of "ah" or "ou".
-QString preKey(const QuoteIndex& ix, int market, const QString& book)
+struct LocalKick
 {
-    const int b = ix.bookIndex(book);
-    if (b >= 0)
-        return ix.preLineKey(market, b);
-    return (market == QuoteIndex::Ah ? QStringLiteral("ah|") : QStringLiteral("ou|")) + book;
+    int weekday = 0;
+    int hour = 0;
+    int minuteOfDay = 0;
+};
+
+// Local time costs a time-zone lookup (a file check in the C library) per
+// conversion; kick-off times repeat, so each thread keeps what it worked out.
+// Dropped every hour, so a change of the zone shows within one.
+LocalKick localKick(qint64 kick)
+{
+    thread_local QHash<qint64, LocalKick> cache;
+    thread_local qint64 filledSince = 0;
+    const qint64 wall = QDateTime::currentSecsSinceEpoch();
+    if (cache.size() > 20000 || wall - filledSince > 3600 || wall < filledSince) {
+        cache.clear();
+        filledSince = wall;
+    }
+    const auto it = cache.constFind(kick);
+    if (it != cache.constEnd())
+        return *it;
+    LocalKick k;
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(kick);
+    if (local.isValid()) {
+        k.weekday = local.date().dayOfWeek();
+        k.hour = local.time().hour();
+        k.minuteOfDay = k.hour * 60 + local.time().minute();
+    }
+    cache.insert(kick, k);
+    return k;
 }
 
 bool counts(const OpenLine& o)
@@ -75,10 +99,15 @@ bool counts(const OpenLine& o)
     return !std::isnan(o.line) && o.prices.size() >= 2;
 }
 
-bool counts(const Quote* q)
+bool counts(const QuoteIndex::Cell& c)
 {
-    return q && q->prices.size() >= 2;
+    return c.quote && c.prices >= 2;
 }
+
+// Keys of the values that depend on the side backed.
+constexpr quint64 sideMask = (quint64(1) << SideWaterMove) | (quint64(1) << OpenSideWater)
+                             | (quint64(1) << SideWaterVsOpen) | (quint64(1) << BookCount)
+                             | (quint64(1) << PriceVsBest) | (quint64(1) << DashRate);
 
 // Strong team's and weak team's number of a home/away pair.
 struct StrongWeak
@@ -146,10 +175,52 @@ QJsonObject MetricValues::toJson() const
     return out;
 }
 
+void PlanScanner::SideSet::take(const MetricValues& values)
+{
+    for (int i = 0; i < 6; ++i) {
+        if (const double* x = values.get(keys[i])) {
+            v[i] = *x;
+            mask |= quint8(1U << i);
+        }
+    }
+}
+
+const double* PlanScanner::SideSet::get(int metric) const
+{
+    for (int i = 0; i < 6; ++i) {
+        if (keys[i] == metric)
+            return (mask >> i) & 1U ? &v[i] : nullptr;
+    }
+    return nullptr;
+}
+
+void PlanScanner::SideSet::addTo(MetricValues& values) const
+{
+    for (int i = 0; i < 6; ++i) {
+        if ((mask >> i) & 1U)
+            values.set(keys[i], v[i]);
+    }
+}
+
 PlanScanner::PlanScanner(const ScanSources& sources)
     : m_src(sources)
+    , m_crown(sources.index->bookIndex(crownBook))
     , m_facts(size_t(sources.index->matchCount()))
 {
+}
+
+PlanScanner::Own PlanScanner::ownOf(const Quote& q, const QString& key)
+{
+    return Own{q.market, q.line, q.prices.value(0), q.prices.value(1), key};
+}
+
+std::vector<PlanScanner::Memo>& PlanScanner::memoFor(int market, int book, int lookBack)
+{
+    const quint64 key = (quint64(quint32(lookBack)) << 32) | (quint64(quint16(market)) << 16) | quint16(book);
+    auto it = m_memo.find(key);
+    if (it == m_memo.end())
+        it = m_memo.insert(key, std::vector<Memo>(size_t(m_src.index->matchCount())));
+    return *it;
 }
 
 PlanScanner::MatchFacts& PlanScanner::facts(int slot)
@@ -162,12 +233,10 @@ void PlanScanner::readKick(MatchFacts& f, qint64 kick)
     if (f.kickRead)
         return;
     f.kickRead = true;
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(kick);
-    if (!local.isValid())
-        return;
-    f.weekday = local.date().dayOfWeek();
-    f.hour = local.time().hour();
-    f.minuteOfDay = f.hour * 60 + local.time().minute();
+    const LocalKick k = localKick(kick);
+    f.weekday = k.weekday;
+    f.hour = k.hour;
+    f.minuteOfDay = k.minuteOfDay;
 }
 
 void PlanScanner::readRecords(int slot, MatchFacts& f)
@@ -176,7 +245,8 @@ void PlanScanner::readRecords(int slot, MatchFacts& f)
         return;
     f.recordsRead = true;
     const QString& m = m_src.index->match(slot).id;
-    if (m_src.liveTracks) {
+    // Only matches in play read their live track.
+    if (m_src.liveTracks && m_src.index->match(slot).live) {
         const auto t = m_src.liveTracks->constFind(m);
         if (t != m_src.liveTracks->constEnd())
             f.track = &*t;
@@ -188,13 +258,18 @@ void PlanScanner::readRecords(int slot, MatchFacts& f)
     }
 }
 
-std::optional<double> PlanScanner::preLine(int slot, const QString& key)
+// A recorded pre-match line of "ah" or "ou"; `book` is the index of
+// `bookName`, or -1 when the index does not know it.
+std::optional<double> PlanScanner::preLine(int slot, int market, int book, const QString& bookName)
 {
     MatchFacts& f = facts(slot);
     readRecords(slot, f);
     if (!f.pre)
         return std::nullopt;
-    const auto it = f.pre->constFind(key);
+    const auto it = book >= 0 ? f.pre->constFind(m_src.index->preLineKey(market, book))
+                              : f.pre->constFind((market == QuoteIndex::Ah ? QStringLiteral("ah|")
+                                                                           : QStringLiteral("ou|"))
+                                                 + bookName);
     if (it == f.pre->constEnd())
         return std::nullopt;
     return *it;
@@ -243,24 +318,54 @@ const PriceTrackPoint* PlanScanner::pointAgo(const PriceTracks& tracks, const Tr
     return nullptr;
 }
 
-void PlanScanner::snapshot(int slot, const Plan& plan, const Quote& own, const QString& ownKey, const LiveState* live,
-                           qint64 now, MetricValues& v, bool& strongKnown, bool& strongHome)
+void PlanScanner::look(Lookups& l, int slot, const Plan& plan, const Own& own, qint64 now)
 {
+    if (l.read)
+        return;
+    l.read = true;
+    const MarketStore& store = m_src.index->store();
+    const auto list = store.openings.constFind(m_src.index->match(slot).id + QLatin1Char('|') + plan.book);
+    l.openings = list == store.openings.constEnd() ? nullptr : &*list;
+    if (m_src.priceTracks)
+        l.point = pointAgo(*m_src.priceTracks, m_src.trackVisits, own.key, plan.waterMoveMin, now);
+}
+
+void PlanScanner::snapshot(int slot, const Plan& plan, const Own& own, const LiveState* live, qint64 now,
+                           MetricValues& v, bool& strongKnown, bool& strongHome)
+{
+    Lookups l;
+    snapshot(slot, plan, own, live, now, l, v, strongKnown, strongHome);
+}
+
+void PlanScanner::sideValues(int slot, const Plan& plan, const Own& own, int side, qint64 now, MetricValues& v)
+{
+    Lookups l;
+    look(l, slot, plan, own, now);
+    sideValues(slot, plan, own, side, l, v);
+}
+
+void PlanScanner::snapshot(int slot, const Plan& plan, const Own& own, const LiveState* live, qint64 now,
+                           Lookups& l, MetricValues& v, bool& strongKnown, bool& strongHome)
+{
+    look(l, slot, plan, own, now);
+    static const QList<double> noOpenings;
+    const QList<double>& opening = l.openings ? *l.openings : noOpenings;
     const QuoteIndex& ix = *m_src.index;
-    const MarketStore& store = ix.store();
     const QuoteIndex::Match& mt = ix.match(slot);
-    const QString& m = mt.id;
     const QString& K = own.market;
     const int book = ix.bookIndex(plan.book);
+    static const QuoteIndex::Cell none;
+    const QuoteIndex::Cell& ah = book >= 0 ? ix.cell(slot, QuoteIndex::Ah, book) : none;
+    const QuoteIndex::Cell& ou = book >= 0 ? ix.cell(slot, QuoteIndex::Ou, book) : none;
 
     // Strong side: the first source that exists decides, a line of 0 included.
-    std::optional<double> side = preLine(slot, preKey(ix, QuoteIndex::Ah, plan.book));
+    const std::optional<double> recordedAh = preLine(slot, QuoteIndex::Ah, book, plan.book);
+    std::optional<double> side = recordedAh;
     if (!side)
-        side = preLine(slot, preKey(ix, QuoteIndex::Ah, crownBook));
-    const Quote* ah = ix.quote(slot, QuoteIndex::Ah, book);
-    if (!side && ah)
-        side = ah->line;
-    const OpenLine openAh = store.openLine(m, QStringLiteral("ah"), plan.book);
+        side = preLine(slot, QuoteIndex::Ah, m_crown, crownBook);
+    if (!side && ah.quote)
+        side = ah.line;
+    const OpenLine openAh = MarketStore::openLineOf(opening, QStringLiteral("ah"));
     if (!side && !std::isnan(openAh.line))
         side = openAh.line;
     strongKnown = side && *side != 0;
@@ -268,34 +373,30 @@ void PlanScanner::snapshot(int slot, const Plan& plan, const Quote& own, const Q
     const StrongWeak sw{strongKnown, strongHome};
 
     const double L = own.line;
-    const double P0 = own.prices.value(0);
-    const double P1 = own.prices.value(1);
-    const double totalWater = (P0 - 1) + (P1 - 1);
+    const double totalWater = (own.p0 - 1) + (own.p1 - 1);
     v.set(TotalWater, totalWater);
 
-    const Quote* ou = ix.quote(slot, QuoteIndex::Ou, book);
     const bool ahCounts = counts(ah);
     const bool ouCounts = counts(ou);
-    const OpenLine openOu = store.openLine(m, QStringLiteral("ou"), plan.book);
-    const OpenLine openK = K == QLatin1String("ah")   ? openAh
-                           : K == QLatin1String("ou") ? openOu
-                                                      : store.openLine(m, K, plan.book);
+    const OpenLine openOu = MarketStore::openLineOf(opening, QStringLiteral("ou"));
+    const bool isAh = K == QLatin1String("ah");
+    const bool isOu = K == QLatin1String("ou");
+    const OpenLine openK = isAh ? openAh : isOu ? openOu : MarketStore::openLineOf(opening, K);
 
     std::optional<double> preAh;
     std::optional<double> preOu;
     if (live) {
-        preAh = preLine(slot, preKey(ix, QuoteIndex::Ah, plan.book));
-        if (preAh) {
-            preAh = std::fabs(*preAh);
+        if (recordedAh) {
+            preAh = std::fabs(*recordedAh);
             v.set(PreAh, *preAh);
         }
-        preOu = preLine(slot, preKey(ix, QuoteIndex::Ou, plan.book));
+        preOu = preLine(slot, QuoteIndex::Ou, book, plan.book);
         if (preOu)
             v.set(PreOu, *preOu);
         if (ahCounts)
-            v.set(LiveAh, std::fabs(ah->line));
+            v.set(LiveAh, std::fabs(ah.line));
         if (ouCounts)
-            v.set(LiveOu, ou->line);
+            v.set(LiveOu, ou.line);
     }
     if (counts(openAh))
         v.set(OpenAh, std::fabs(openAh.line));
@@ -307,23 +408,24 @@ void PlanScanner::snapshot(int slot, const Plan& plan, const Quote& own, const Q
         v.set(PreVsOpenAh, *preAh - std::fabs(openAh.line));
     if (live && preOu && counts(openOu))
         v.set(PreVsOpenOu, *preOu - openOu.line);
-    if (K == QLatin1String("ah") || K == QLatin1String("ou")) {
-        const int mk = K == QLatin1String("ah") ? QuoteIndex::Ah : QuoteIndex::Ou;
-        std::optional<double> kick = preLine(slot, preKey(ix, mk, plan.book));
+    if (isAh && recordedAh)
+        v.set(LineDiff, std::fabs(L) - std::fabs(*recordedAh));
+    if (isOu) {
+        const std::optional<double> kick = live ? preOu : preLine(slot, QuoteIndex::Ou, book, plan.book);
         if (kick)
-            v.set(LineDiff, signedLine(K, L) - (mk == QuoteIndex::Ah ? std::fabs(*kick) : *kick));
+            v.set(LineDiff, L - *kick);
     }
     if (ahCounts && strongKnown) {
-        const double s = sw.strong(ah->prices.at(0), ah->prices.at(1));
-        const double w = sw.weak(ah->prices.at(0), ah->prices.at(1));
-        v.set(XAhGap, (s - 1) - (w - 1));
+        const double st = sw.strong(ah.p0, ah.p1);
+        const double wk = sw.weak(ah.p0, ah.p1);
+        v.set(XAhGap, (st - 1) - (wk - 1));
         if (ouCounts) {
-            v.set(XOverAh, (ou->prices.at(0) - 1) - (s - 1));
-            v.set(XUnderAh, (ou->prices.at(1) - 1) - (s - 1));
+            v.set(XOverAh, (ou.p0 - 1) - (st - 1));
+            v.set(XUnderAh, (ou.p1 - 1) - (st - 1));
         }
     }
     if (ouCounts)
-        v.set(XOuGap, ou->prices.at(0) - ou->prices.at(1));
+        v.set(XOuGap, ou.p0 - ou.p1);
 
     if (live) {
         v.set(Minute, matchClockMinutes(*live, now));
@@ -359,29 +461,24 @@ void PlanScanner::snapshot(int slot, const Plan& plan, const Quote& own, const Q
         setTechPair(v, t, 5, sw, OffStrong, OffWeak, OffTotal, -1);
     }
 
-    if (m_src.priceTracks) {
-        if (const PriceTrackPoint* p = pointAgo(*m_src.priceTracks, m_src.trackVisits, ownKey, plan.waterMoveMin, now)) {
-            v.set(WaterMove, totalWater - ((p->p1 - 1) + (p->p0 - 1)));
-            v.set(LineMove, signedLine(K, L) - signedLine(K, p->line));
-        }
+    if (const PriceTrackPoint* p = l.point) {
+        v.set(WaterMove, totalWater - ((p->p1 - 1) + (p->p0 - 1)));
+        v.set(LineMove, signedLine(K, L) - signedLine(K, p->line));
     }
 }
 
-void PlanScanner::sideValues(int slot, const Plan& plan, const Quote& own, const QString& ownKey, int side,
-                             qint64 now, MetricValues& v)
+void PlanScanner::sideValues(int slot, const Plan& plan, const Own& own, int side, Lookups& l, MetricValues& v)
 {
     const QuoteIndex& ix = *m_src.index;
     const MarketStore& store = ix.store();
     const QuoteIndex::Match& mt = ix.match(slot);
     const QString& K = own.market;
     const double L = own.line;
-    const double h = own.prices.value(side);
+    const double h = side == 0 ? own.p0 : own.p1;
 
-    if (m_src.priceTracks) {
-        if (const PriceTrackPoint* p = pointAgo(*m_src.priceTracks, m_src.trackVisits, ownKey, plan.waterMoveMin, now))
-            v.set(SideWaterMove, h - (side == 0 ? p->p0 : p->p1));
-    }
-    const OpenLine open = store.openLine(mt.id, K, plan.book);
+    if (const PriceTrackPoint* p = l.point)
+        v.set(SideWaterMove, h - (side == 0 ? p->p0 : p->p1));
+    const OpenLine open = l.openings ? MarketStore::openLineOf(*l.openings, K) : OpenLine();
     if (counts(open)) {
         v.set(OpenSideWater, open.prices.at(side) - 1);
         if (std::fabs(open.line - L) <= 1e-9)
@@ -389,27 +486,26 @@ void PlanScanner::sideValues(int slot, const Plan& plan, const Quote& own, const
     }
 
     const int market = ix.marketIndex(K);
+    const int ownBook = ix.bookIndex(plan.book);
     int count = 1;
     bool anyCounted = false;
     double best = 0;
     bool anyReturn = false;
     double bestReturn = 0;
     for (int b : ix.compareBooks()) {
-        if (b < 0 || market < 0)
+        // Names index one to one: the plan's own bookmaker is its index.
+        if (b < 0 || market < 0 || b == ownBook)
             continue;
-        const QString& name = ix.bookName(b);
-        if (name == plan.book)
+        const QuoteIndex::Cell& q = ix.cell(slot, market, b);
+        if (!counts(q) || std::fabs(q.line - L) > 1e-9)
             continue;
-        const Quote* q = ix.quote(slot, market, b);
-        if (!counts(q) || std::fabs(q->line - L) > 1e-9)
+        if (mt.anySuspension && store.isSuspended(mt.id, ix.bookName(b)))
             continue;
-        if (mt.anySuspension && store.isSuspended(mt.id, name))
-            continue;
-        const double mine = q->prices.at(side);
+        const double mine = side == 0 ? q.p0 : q.p1;
         best = anyCounted ? std::max(best, mine) : mine;
         anyCounted = true;
         ++count;
-        const double other = q->prices.at(1 - side);
+        const double other = side == 0 ? q.p1 : q.p0;
         if (other > 1 && h > 1) {
             const double r = (1.0 / (1.0 / other + 1.0 / h) - 1.0) * 100.0;
             bestReturn = anyReturn ? std::max(bestReturn, r) : r;
@@ -423,7 +519,7 @@ void PlanScanner::sideValues(int slot, const Plan& plan, const Quote& own, const
         v.set(DashRate, bestReturn);
 }
 
-QJsonObject PlanScanner::betSnapshot(int slot, const Plan& plan, const QJsonObject& planCfg, int market,
+QJsonObject PlanScanner::betSnapshot(int slot, const QJsonObject& planCfg, const Plan& plan, int market,
                                      const MetricValues& values, bool strongKnown, bool strongHome, qint64 kick)
 {
     const QuoteIndex& ix = *m_src.index;
@@ -477,15 +573,17 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
     const QStringList words = plan.leagueMode != QLatin1String("off") && !plan.leagueWords.trimmed().isEmpty()
                                   ? leagueWordList(plan.leagueWords)
                                   : QStringList();
-    const bool wordsOn = !words.isEmpty();
     const bool include = plan.leagueMode == QLatin1String("include");
     const bool exclude = plan.leagueMode == QLatin1String("exclude");
+    const bool wordsOn = !words.isEmpty() && (include || exclude);
     const int windowFrom = parseHhMm(plan.kickFrom);
     const int windowTo = parseHhMm(plan.kickTo);
     const bool window = windowFrom >= 0 && windowTo >= 0;
     QString side = plan.side;
     if (plan.reverse)
         side = reversedSides().value(side, side);
+    const bool bySide = side == QLatin1String("strong") || side == QLatin1String("weak");
+    const bool strongSide = side == QLatin1String("strong");
 
     struct Test
     {
@@ -493,27 +591,33 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
         int index;
         bool directional;
         const Condition* cond;
+        qsizetype stat;
     };
     QList<Test> tests;
     if (kind != Kind::Research) {
         for (auto it = plan.cond.cbegin(); it != plan.cond.cend(); ++it) {
             if (it.value().on)
-                tests.append(Test{it.key(), metricIndex(it.key()), isDirectionalMetric(it.key()), &it.value()});
+                tests.append(Test{it.key(), metricIndex(it.key()), isDirectionalMetric(it.key()), &it.value(), -1});
         }
     }
     QJsonObject planCfg;
     if (kind == Kind::Real)
         planCfg = plan.toConfigJson();
+    // The values hold for one moment.
+    if (now != m_memoNow) {
+        m_memo.clear();
+        m_memoNow = now;
+    }
+    std::vector<Memo>& memos = memoFor(market, book, plan.waterMoveMin);
 
     bool placed = false;
     for (int slot : ix.slotsWith(market, book)) {
         const QuoteIndex::Cell& cell = ix.cell(slot, market, book);
-        const Quote& q = *cell.quote;
         const QuoteIndex::Match& mt = ix.match(slot);
         const QString& m = mt.id;
 
         // Cheap gates first: prices, suspension, in play.
-        if (q.prices.size() < 2)
+        if (cell.prices < 2)
             continue;
         if (mt.anySuspension && store.isSuspended(m, plan.book))
             continue;
@@ -530,7 +634,7 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
         if (rangeEarly && (kick <= 0 || dayDiff(kick, m_src.wallMs) < 1))
             continue;
         const QString& league = mt.meta && !mt.meta->league.isEmpty() ? mt.meta->league : otherLeague;
-        if (wordsOn && (include || exclude)) {
+        if (wordsOn) {
             MatchFacts& f = facts(slot);
             if (!f.textRead) {
                 f.textRead = true;
@@ -585,25 +689,46 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
             && m_src.betCounts->value(BetKey{plan.id, m, plan.market}, 0) >= plan.maxPerMatch)
             continue;
 
-        MetricValues values;
-        bool strongKnown = false;
-        bool strongHome = false;
-        snapshot(slot, plan, q, *cell.key, live, now, values, strongKnown, strongHome);
+        const Own own{plan.market, cell.line, cell.p0, cell.p1, *cell.key};
+        Memo& memo = memos[size_t(slot)];
+        if (!memo.done) {
+            memo.done = true;
+            snapshot(slot, plan, own, live, now, memo.lookups, memo.base, memo.strongKnown, memo.strongHome);
+        }
 
         QString pick;
         if (ouMarket) {
             pick = side == QLatin1String("under") ? QStringLiteral("under") : QStringLiteral("over");
-        } else if (side == QLatin1String("strong") || side == QLatin1String("weak")) {
-            if (!strongKnown)
+        } else if (bySide) {
+            if (!memo.strongKnown)
                 continue;
-            pick = strongHome == (side == QLatin1String("strong")) ? QStringLiteral("home") : QStringLiteral("away");
+            pick = memo.strongHome == strongSide ? QStringLiteral("home") : QStringLiteral("away");
         } else {
             pick = side == QLatin1String("away") ? QStringLiteral("away") : QStringLiteral("home");
         }
         const int sideIndex = pick == QLatin1String("home") || pick == QLatin1String("over") ? 0 : 1;
-        const double price = q.prices.at(sideIndex);
-        values.set(Price, price - 1);
-        sideValues(slot, plan, q, *cell.key, sideIndex, now, values);
+        if (!memo.sideDone[sideIndex]) {
+            memo.sideDone[sideIndex] = true;
+            MetricValues sideOnly;
+            sideValues(slot, plan, own, sideIndex, memo.lookups, sideOnly);
+            memo.side[sideIndex].take(sideOnly);
+        }
+        const double price = sideIndex == 0 ? cell.p0 : cell.p1;
+        const double water = price - 1;
+        const SideSet& sideSet = memo.side[sideIndex];
+        const auto valueOf = [&](int index) -> const double* {
+            if (index < 0)
+                return nullptr;
+            if (index == Price)
+                return &water;
+            return ((sideMask >> index) & 1U) ? sideSet.get(index) : memo.base.get(index);
+        };
+        const auto allValues = [&] {
+            MetricValues all = memo.base;
+            sideSet.addTo(all);
+            all.set(Price, water);
+            return all;
+        };
 
         if (kind == Kind::Research) {
             if (!hit || !*hit)
@@ -611,11 +736,11 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
             ResearchHit r;
             r.m = m;
             r.side = pick;
-            r.line = q.line;
+            r.line = cell.line;
             r.price = price;
-            r.ind = values.toMap();
-            if (strongKnown)
-                r.ind.insert(QStringLiteral("_sh"), strongHome ? 1.0 : 0.0);
+            r.ind = allValues().toMap();
+            if (memo.strongKnown)
+                r.ind.insert(QStringLiteral("_sh"), memo.strongHome ? 1.0 : 0.0);
             r.kick = kick;
             r.live = live != nullptr;
             (*hit)(r);
@@ -627,19 +752,24 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
                 continue;
             ++trial->candidates;
             bool failed = false;
-            for (const Test& t : std::as_const(tests)) {
-                auto stat = std::find_if(trial->conditionStats.begin(), trial->conditionStats.end(),
-                                         [&t](const TrialConditionStat& s) { return s.key == t.key; });
-                if (stat == trial->conditionStats.end()) {
-                    const MetricInfo* info = t.index >= 0 ? &metricCatalogue().at(t.index) : nullptr;
-                    trial->conditionStats.append(TrialConditionStat{t.key, info ? info->label : t.key, 0, 0});
-                    stat = trial->conditionStats.end() - 1;
+            for (Test& t : tests) {
+                if (t.stat < 0) {
+                    const auto found = std::find_if(trial->conditionStats.cbegin(), trial->conditionStats.cend(),
+                                                    [&t](const TrialConditionStat& st) { return st.key == t.key; });
+                    if (found == trial->conditionStats.cend()) {
+                        const MetricInfo* info = t.index >= 0 ? &metricCatalogue().at(t.index) : nullptr;
+                        trial->conditionStats.append(TrialConditionStat{t.key, info ? info->label : t.key, 0, 0});
+                        t.stat = trial->conditionStats.size() - 1;
+                    } else {
+                        t.stat = found - trial->conditionStats.cbegin();
+                    }
                 }
-                const double* x = t.index >= 0 ? values.get(t.index) : nullptr;
+                TrialConditionStat& stat = trial->conditionStats[t.stat];
+                const double* x = valueOf(t.index);
                 if (x)
-                    ++stat->withData;
+                    ++stat.withData;
                 if (t.cond->matches(x, t.directional))
-                    ++stat->passed;
+                    ++stat.passed;
                 else
                     failed = true;
             }
@@ -651,9 +781,8 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
             continue;
         }
 
-        const bool pass = std::all_of(tests.cbegin(), tests.cend(), [&values](const Test& t) {
-            return t.cond->matches(t.index >= 0 ? values.get(t.index) : nullptr, t.directional);
-        });
+        const bool pass = std::all_of(tests.cbegin(), tests.cend(),
+                                      [&](const Test& t) { return t.cond->matches(valueOf(t.index), t.directional); });
         if (!pass || !bets)
             continue;
         BetRecord bet;
@@ -664,7 +793,7 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
         bet.book = plan.book;
         bet.sk = pick;
         bet.sl = sideLabels().value(pick);
-        bet.line = q.line;
+        bet.line = cell.line;
         bet.price = price;
         bet.stake = plan.stake;
         bet.ts = now;
@@ -674,7 +803,7 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
             bet.h = liveNumber(*live, 0);
             bet.a = liveNumber(*live, 1);
         }
-        bet.snap = betSnapshot(slot, plan, planCfg, market, values, strongKnown, strongHome, kick);
+        bet.snap = betSnapshot(slot, planCfg, plan, market, allValues(), memo.strongKnown, memo.strongHome, kick);
         bets->append(std::move(bet));
         placed = true;
     }

@@ -27,6 +27,9 @@ struct TrackVisit
 {
     bool append = false;
     PriceTrackPoint point;
+    // The track as the pass read it, in the engine's own table (the pass
+    // reads a shared copy of it); null for a new track.
+    const QList<PriceTrackPoint>* track = nullptr;
 };
 using TrackVisits = QHash<QString, TrackVisit>; // quote key -> visit
 using AcceptFilter = std::function<bool(const QString&)>;
@@ -93,13 +96,23 @@ public:
     bool scan(const plan::Plan& plan, qint64 now, Kind kind, const AcceptFilter* accept, const HitCallback* hit,
               TrialResult* trial, QList<BetRecord>* bets);
 
-    // The match-level indicators of the quote of `book` in `market` of the
+    // The quote a plan scans: its market, line, first two prices and key.
+    struct Own
+    {
+        const QString& market;
+        double line;
+        double p0;
+        double p1;
+        const QString& key;
+    };
+    static Own ownOf(const Quote& q, const QString& key);
+
+    // The match-level indicators of the quote of the plan's bookmaker in the
     // match in `slot`, and the strong side.
-    void snapshot(int slot, const plan::Plan& plan, const Quote& own, const QString& ownKey, const LiveState* live,
-                  qint64 now, MetricValues& values, bool& strongKnown, bool& strongHome);
+    void snapshot(int slot, const plan::Plan& plan, const Own& own, const LiveState* live, qint64 now,
+                  MetricValues& values, bool& strongKnown, bool& strongHome);
     // The values that depend on the side backed (0 home/over, 1 away/under).
-    void sideValues(int slot, const plan::Plan& plan, const Quote& own, const QString& ownKey, int side, qint64 now,
-                    MetricValues& values);
+    void sideValues(int slot, const plan::Plan& plan, const Own& own, int side, qint64 now, MetricValues& values);
 
     // The newest point at least `minutes` old of a track of two points or
     // more, seen with this pass's visit applied (`visits` may be null).
@@ -123,16 +136,55 @@ private:
         const LiveTrack* track = nullptr;
         const QHash<QString, double>* pre = nullptr;
     };
+    // Plans on the same market and bookmaker see a match alike (but for
+    // their look-back): its values are taken once per pass.
+    // The six values that depend on the side backed, kept small: a pass
+    // keeps them for every match of every market and bookmaker scanned.
+    struct SideSet
+    {
+        static constexpr int keys[6] = {plan::SideWaterMove, plan::OpenSideWater, plan::SideWaterVsOpen,
+                                        plan::BookCount,     plan::PriceVsBest,   plan::DashRate};
+        quint8 mask = 0;
+        double v[6] = {};
+        void take(const MetricValues& values);
+        const double* get(int metric) const;
+        void addTo(MetricValues& values) const;
+    };
+    // What both halves of a snapshot look up, looked up once.
+    struct Lookups
+    {
+        bool read = false;
+        const QList<double>* openings = nullptr; // the match's and plan book's opening numbers
+        const PriceTrackPoint* point = nullptr;  // the change indicators' baseline
+    };
+    struct Memo
+    {
+        bool done = false;
+        Lookups lookups;
+        bool strongKnown = false;
+        bool strongHome = false;
+        bool sideDone[2] = {false, false};
+        MetricValues base;
+        SideSet side[2];
+    };
 
     MatchFacts& facts(int slot);
+    void look(Lookups& l, int slot, const plan::Plan& plan, const Own& own, qint64 now);
+    void snapshot(int slot, const plan::Plan& plan, const Own& own, const LiveState* live, qint64 now,
+                  Lookups& l, MetricValues& values, bool& strongKnown, bool& strongHome);
+    void sideValues(int slot, const plan::Plan& plan, const Own& own, int side, Lookups& l, MetricValues& values);
     void readKick(MatchFacts& f, qint64 kick);
     void readRecords(int slot, MatchFacts& f);
-    std::optional<double> preLine(int slot, const QString& key);
-    QJsonObject betSnapshot(int slot, const plan::Plan& plan, const QJsonObject& planCfg, int market,
+    std::optional<double> preLine(int slot, int market, int book, const QString& bookName);
+    std::vector<Memo>& memoFor(int market, int book, int lookBack);
+    QJsonObject betSnapshot(int slot, const QJsonObject& planCfg, const plan::Plan& plan, int market,
                             const MetricValues& values, bool strongKnown, bool strongHome, qint64 kick);
 
     ScanSources m_src;
+    int m_crown = -1;
     std::vector<MatchFacts> m_facts;
+    QHash<quint64, std::vector<Memo>> m_memo;
+    qint64 m_memoNow = 0;
 };
 
 } // namespace lumo::sim

@@ -1,10 +1,14 @@
 #include "sim/quoteindex.h"
 
+#include <algorithm>
+
 namespace lumo::sim {
 
 namespace {
 
 const QList<int> noSlots;
+
+
 
 // The four line markets by their keys, without building a string.
 int lineMarket(const QString& mk)
@@ -47,12 +51,31 @@ int QuoteIndex::marketIndex(const QString& market) const
     return -1;
 }
 
-void QuoteIndex::addBook(const QString& book)
+int QuoteIndex::addBook(const QString& book)
 {
-    if (m_bookIndex.contains(book))
-        return;
-    m_bookIndex.insert(book, int(m_books.size()));
+    const auto it = m_bookIndex.constFind(book);
+    if (it != m_bookIndex.constEnd())
+        return *it;
+    const int b = int(m_books.size());
+    m_bookIndex.insert(book, b);
     m_books << book;
+    if (b >= m_bookStride) {
+        // Room for more books per match: lay the cells out again.
+        const int stride = std::max(8, m_bookStride * 2);
+        std::vector<Cell> cells(size_t(m_matches.size()) * size_t(stride) * size_t(m_marketCount));
+        for (int slot = 0; slot < int(m_matches.size()); ++slot) {
+            for (int bk = 0; bk < m_bookStride; ++bk) {
+                for (int mk = 0; mk < m_marketCount; ++mk)
+                    cells[(size_t(slot) * size_t(stride) + size_t(bk)) * size_t(m_marketCount) + size_t(mk)] =
+                        cell(slot, mk, bk);
+            }
+        }
+        m_cells = std::move(cells);
+        m_bookStride = stride;
+    }
+    m_slotsWith.resize(size_t(m_bookStride) * size_t(m_marketCount));
+    m_bookCount = int(m_books.size());
+    return b;
 }
 
 int QuoteIndex::internMatch(const QString& id)
@@ -74,20 +97,68 @@ int QuoteIndex::internMatch(const QString& id)
     m.lottery = s.lotteryMatches.contains(id);
     m.anySuspension = s.suspensions.contains(id);
     m_matches.append(std::move(m));
+    m_cells.resize(m_matches.size() * size_t(m_bookStride) * size_t(m_marketCount));
     return slot;
 }
 
-QuoteIndex::QuoteIndex(const MarketStore& store, const QStringList& extraMarkets)
-    : m_store(&store)
+void QuoteIndex::put(int slot, int market, int book, const Quote& q, const QString& key)
 {
+    Cell& c = m_cells[(size_t(slot) * size_t(m_bookStride) + size_t(book)) * size_t(m_marketCount) + size_t(market)];
+    c = Cell{&q, &key, q.line, q.prices.value(0), q.prices.value(1), q.prices.size()};
+    m_slotsWith[size_t(book) * size_t(m_marketCount) + size_t(market)].append(slot);
+}
+
+void QuoteIndex::start(const MarketStore& store, const QStringList& extraMarkets, const QString& book)
+{
+    m_store = &store;
     setupMarkets(extraMarkets);
+    m_bookStride = int(store.allBooks.size() + store.rowBooks.size()) + 8;
+    m_slotsWith.resize(size_t(m_bookStride) * size_t(m_marketCount));
     for (const QString& b : store.allBooks)
         addBook(b);
     for (const QString& b : store.rowBooks)
         addBook(b);
-    m_entries.reserve(size_t(store.quotes.size() / 2 + 16));
+    if (!book.isNull())
+        addBook(book);
+}
+
+namespace {
+
+// Names looked up by the address of their text: a store that shares one
+// text per name (as a store with interned names does) then costs no string
+// hashing. Equal address and length mean equal text, the store being
+// unchanged while the index is built.
+class NameCache
+{
+public:
+    int find(const QString& s) const
+    {
+        const Entry& e = m_entries[bucket(s)];
+        return e.data == s.constData() && e.size == s.size() ? e.value : -1;
+    }
+    void put(const QString& s, int value) { m_entries[bucket(s)] = Entry{s.constData(), s.size(), value}; }
+
+private:
+    struct Entry
+    {
+        const QChar* data = nullptr;
+        qsizetype size = -1;
+        int value = -1;
+    };
+    static size_t bucket(const QString& s) { return (quintptr(s.constData()) >> 4) & 4095; }
+    std::vector<Entry> m_entries = std::vector<Entry>(4096);
+};
+
+} // namespace
+
+QuoteIndex::QuoteIndex(const MarketStore& store, const QStringList& extraMarkets)
+{
+    start(store, extraMarkets, QString());
     m_matches.reserve(store.meta.size() + 16);
     m_matchIndex.reserve(store.meta.size() + 16);
+    m_cells.reserve(size_t(store.meta.size() + 16) * size_t(m_bookStride) * size_t(m_marketCount));
+    NameCache matches;
+    NameCache books;
     for (auto it = store.quotes.cbegin(); it != store.quotes.cend(); ++it) {
         const Quote& q = it.value();
         int market = lineMarket(q.market);
@@ -95,12 +166,17 @@ QuoteIndex::QuoteIndex(const MarketStore& store, const QStringList& extraMarkets
             market = marketIndex(q.market);
         if (market < 0)
             continue;
-        auto b = m_bookIndex.constFind(q.book);
-        if (b == m_bookIndex.constEnd()) {
-            addBook(q.book);
-            b = m_bookIndex.constFind(q.book);
+        int b = books.find(q.book);
+        if (b < 0) {
+            b = addBook(q.book);
+            books.put(q.book, b);
         }
-        m_entries.push_back(Entry{internMatch(q.match), market, *b, Cell{&q, &it.key()}});
+        int slot = matches.find(q.match);
+        if (slot < 0) {
+            slot = internMatch(q.match);
+            matches.put(q.match, slot);
+        }
+        put(slot, market, b, q, it.key());
     }
     finish();
 }
@@ -109,20 +185,14 @@ QuoteIndex QuoteIndex::forMatch(const MarketStore& store, const QString& match, 
                                 const QStringList& extraMarkets)
 {
     QuoteIndex x;
-    x.m_store = &store;
-    x.setupMarkets(extraMarkets);
-    for (const QString& b : store.allBooks)
-        x.addBook(b);
-    for (const QString& b : store.rowBooks)
-        x.addBook(b);
-    x.addBook(book);
+    x.start(store, extraMarkets, book);
     const int slot = x.internMatch(match);
     for (int mk = 0; mk < x.m_marketCount; ++mk) {
-        for (int b = 0; b < int(x.m_books.size()); ++b) {
+        for (int b = 0; b < x.m_bookCount; ++b) {
             const QString key = match + QLatin1Char('|') + x.m_markets.at(mk) + QLatin1Char('|') + x.m_books.at(b);
             const auto it = store.quotes.constFind(key);
             if (it != store.quotes.constEnd())
-                x.m_entries.push_back(Entry{slot, mk, b, Cell{&*it, &it.key()}});
+                x.put(slot, mk, b, *it, it.key());
         }
     }
     x.finish();
@@ -131,16 +201,6 @@ QuoteIndex QuoteIndex::forMatch(const MarketStore& store, const QString& match, 
 
 void QuoteIndex::finish()
 {
-    m_bookCount = int(m_books.size());
-    m_cells.assign(size_t(m_matches.size()) * size_t(m_marketCount) * size_t(m_bookCount), Cell{});
-    m_slotsWith.assign(size_t(m_marketCount) * size_t(m_bookCount), QList<int>());
-    for (const Entry& e : m_entries) {
-        m_cells[(size_t(e.slot) * size_t(m_marketCount) + size_t(e.market)) * size_t(m_bookCount) + size_t(e.book)] =
-            e.cell;
-        m_slotsWith[size_t(e.market) * size_t(m_bookCount) + size_t(e.book)].append(e.slot);
-    }
-    std::vector<Entry>().swap(m_entries);
-
     const QStringList& compare = m_store->allBooks.isEmpty() ? m_store->rowBooks : m_store->allBooks;
     for (const QString& b : compare)
         m_compareBooks << bookIndex(b);
@@ -157,7 +217,7 @@ const QList<int>& QuoteIndex::slotsWith(int market, int book) const
 {
     if (market < 0 || book < 0)
         return noSlots;
-    return m_slotsWith[size_t(market) * size_t(m_bookCount) + size_t(book)];
+    return m_slotsWith[size_t(book) * size_t(m_marketCount) + size_t(market)];
 }
 
 const QString& QuoteIndex::preLineKey(int market, int book) const

@@ -32,10 +32,17 @@ public:
         bool anySuspension = false;
     };
 
+    // A quote and its first two prices and line, side by side with the
+    // other bookmakers' quotes of the match, so comparing books reads one
+    // block of memory instead of 25 quotes.
     struct Cell
     {
         const Quote* quote = nullptr;
         const QString* key = nullptr; // the quote's key in the store's table
+        double line = 0;
+        double p0 = 0;
+        double p1 = 0;
+        qsizetype prices = 0;
     };
 
     // The whole table.
@@ -57,7 +64,7 @@ public:
 
     const Cell& cell(int slot, int market, int book) const
     {
-        return m_cells[(size_t(slot) * size_t(m_marketCount) + size_t(market)) * size_t(m_bookCount) + size_t(book)];
+        return m_cells[(size_t(slot) * size_t(m_bookStride) + size_t(book)) * size_t(m_marketCount) + size_t(market)];
     }
     const Quote* quote(int slot, int market, int book) const
     {
@@ -77,9 +84,11 @@ public:
 
 private:
     QuoteIndex() = default;
-    void addBook(const QString& book);
+    int addBook(const QString& book);
     int internMatch(const QString& id);
     void setupMarkets(const QStringList& extraMarkets);
+    void start(const MarketStore& store, const QStringList& extraMarkets, const QString& book);
+    void put(int slot, int market, int book, const Quote& q, const QString& key);
     void finish();
 
     const MarketStore* m_store = nullptr;
@@ -88,6 +97,7 @@ private:
     QStringList m_books;
     QHash<QString, int> m_bookIndex;
     int m_bookCount = 0;
+    int m_bookStride = 0; // room for books in a row of cells
     QList<Match> m_matches;
     QHash<QString, int> m_matchIndex;
     std::vector<Cell> m_cells;
@@ -95,15 +105,6 @@ private:
     QList<int> m_compareBooks;
     QList<int> m_shownBooks;
     QList<QString> m_preKeys; // [market 0..1][book]
-
-    struct Entry
-    {
-        int slot;
-        int market;
-        int book;
-        Cell cell;
-    };
-    std::vector<Entry> m_entries; // only while building
 };
 
 } // namespace lumo::sim

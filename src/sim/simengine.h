@@ -182,7 +182,7 @@ private:
     static void recordPreLines(const QuoteIndex& index, qint64 now, PreLines& lines, QHash<QString, qint64>& times);
     static TrackVisits visitPriceTracks(const QuoteIndex& index, const QList<plan::Plan>& plans, qint64 now,
                                         const PriceTracks& tracks);
-    void applyTrackVisits(const TrackVisits& visits, qint64 now);
+    void applyTrackVisits(const TrackVisits& visits, qint64 now, bool tracksAsRead);
     SaveJob makeSaveJob(bool withPlans, bool withBets, bool withTracks);
     void writeOnline(qint64 now);
     QString keepDamaged(const QString& name, const QString& why);
@@ -193,6 +193,7 @@ private:
     QHash<QString, qint64> m_preLineTimes;
     quint64 m_recordsGeneration = 0;
     qint64 m_lastIdleDrop = 0;
+    PriceTracks m_tracksAsRead; // the tracks as the running pass read them
     QSet<QString> m_blocked;
     std::shared_ptr<const SaveCache> m_saveCache;
     std::shared_ptr<SaveGate> m_saveGate;

@@ -227,9 +227,14 @@ SaveResult SimEngine::runSave(SaveJob job)
 bool SimEngine::finishSave(SaveResult result, QString* reason)
 {
     if (result.cache && result.generation > m_cacheGeneration) {
-        m_saveCache = std::move(result.cache);
+        // The old cache holds a text per bet: freeing 100 000 of them takes
+        // longer than a frame, so the pool does it.
+        std::shared_ptr<const SaveCache> old = std::exchange(m_saveCache, std::move(result.cache));
+        if (old.use_count() == 1)
+            QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
         m_cacheGeneration = result.generation;
     }
+    result.cache.reset();
     for (const QString& name : std::as_const(result.written))
         m_blocked.remove(name);
     if (!result.ok && reason)

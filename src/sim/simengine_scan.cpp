@@ -92,7 +92,8 @@ MetricSnapshot SimEngine::snapshotMetrics(const plan::Plan& plan, const Quote& q
     s.wallMs = clockNow();
     PlanScanner scanner(s);
     MetricValues v;
-    scanner.snapshot(0, plan, quote, MarketStore::quoteKey(quote), live, now, v, out.strongKnown, out.strongHome);
+    const QString key = MarketStore::quoteKey(quote);
+    scanner.snapshot(0, plan, PlanScanner::ownOf(quote, key), live, now, v, out.strongKnown, out.strongHome);
     out.values = v.toMap();
     return out;
 }
@@ -108,7 +109,8 @@ void SimEngine::metricValues(const Quote& quote, int side, QMap<QString, double>
     s.priceTracks = &priceTracks;
     PlanScanner scanner(s);
     MetricValues v;
-    scanner.sideValues(0, plan, quote, MarketStore::quoteKey(quote), side, now, v);
+    const QString key = MarketStore::quoteKey(quote);
+    scanner.sideValues(0, plan, PlanScanner::ownOf(quote, key), side, now, v);
     const QMap<QString, double> added = v.toMap();
     for (auto it = added.cbegin(); it != added.cend(); ++it)
         values.insert(it.key(), it.value());
@@ -137,6 +139,7 @@ TrackVisits SimEngine::visitPriceTracks(const QuoteIndex& ix, const QList<plan::
                                         const PriceTracks& tracks)
 {
     TrackVisits visits;
+    visits.reserve(tracks.size() / 4 + 64);
     QSet<QPair<int, int>> done;
     const MarketStore& s = ix.store();
     for (const plan::Plan& p : scanned) {
@@ -156,24 +159,34 @@ TrackVisits SimEngine::visitPriceTracks(const QuoteIndex& ix, const QList<plan::
             TrackVisit v;
             v.point = PriceTrackPoint{now, q.prices.at(0), q.prices.at(1), q.line};
             v.append = true;
+            bool trims = false;
             const auto t = tracks.constFind(*cell.key);
+            if (t != tracks.constEnd())
+                v.track = &*t;
             if (t != tracks.constEnd() && !t->isEmpty()) {
                 const PriceTrackPoint& last = t->constLast();
                 const bool idle = last.t < now - PlanScanner::trackKeepMs;
                 if (!idle && now - last.t <= 5000 && last.p0 == v.point.p0 && last.p1 == v.point.p1
                     && last.line == v.point.line)
                     v.append = false;
+                trims = t->size() + (v.append ? 1 : 0) > 2 && t->constFirst().t < now - PlanScanner::trackKeepMs;
             }
-            visits.insert(*cell.key, v);
+            // A visit that neither adds nor trims leaves the track as it is.
+            if (v.append || trims)
+                visits.insert(*cell.key, v);
         }
     }
     return visits;
 }
 
-void SimEngine::applyTrackVisits(const TrackVisits& visits, qint64 now)
+void SimEngine::applyTrackVisits(const TrackVisits& visits, qint64 now, bool tracksAsRead)
 {
     for (auto it = visits.cbegin(); it != visits.cend(); ++it) {
-        QList<PriceTrackPoint>& t = priceTracks[it.key()];
+        // Unchanged since the pass read it, the table holds the visited
+        // track where the pass found it: no lookup by key (a pass may append
+        // to tens of thousands of tracks at once).
+        QList<PriceTrackPoint>& t = tracksAsRead && it->track ? const_cast<QList<PriceTrackPoint>&>(*it->track)
+                                                              : priceTracks[it.key()];
         if (!t.isEmpty() && t.constLast().t < now - PlanScanner::trackKeepMs)
             t.clear();
         if (it->append)
@@ -189,7 +202,7 @@ void SimEngine::updatePriceTracks(qint64 now)
         return;
     const QList<plan::Plan> scanned = scannedPlans(plans, store->allBooks);
     const QuoteIndex index(*store, extraMarkets(scanned));
-    applyTrackVisits(visitPriceTracks(index, scanned, now, priceTracks), now);
+    applyTrackVisits(visitPriceTracks(index, scanned, now, priceTracks), now, true);
 }
 
 void SimEngine::dropIdleTracks(qint64 now)
@@ -213,6 +226,7 @@ ScanPassInput SimEngine::beginScanPass(qint64 now)
     in.preLines = preLines;
     in.preLineTimes = m_preLineTimes;
     in.priceTracks = priceTracks;
+    m_tracksAsRead = priceTracks;
     in.liveTracks = liveTracks;
     in.betCounts = betCounts();
     return in;
@@ -257,10 +271,14 @@ ScanPassResult SimEngine::runScanPass(const MarketStore& market, ScanPassInput i
 void SimEngine::finishScanPass(ScanPassResult result)
 {
     // A load while the pass ran replaced the records it started from.
+    // Any change of the tracks since the pass began would have detached
+    // them from the copy kept then.
+    const bool tracksAsRead = priceTracks.isSharedWith(m_tracksAsRead);
+    m_tracksAsRead = PriceTracks();
     if (result.recordsGeneration == m_recordsGeneration) {
         preLines = std::move(result.preLines);
         m_preLineTimes = std::move(result.preLineTimes);
-        applyTrackVisits(result.trackVisits, result.now);
+        applyTrackVisits(result.trackVisits, result.now, tracksAsRead);
     }
     for (qsizetype i = 0; i < result.bets.size(); ++i)
         addScannedBet(std::move(result.bets[i]), result.limits.at(i));

@@ -493,6 +493,21 @@ void TestPlanScan::passAppliedLateKeepsLimit()
     s.engine.finishScanPass(std::move(result));
     QCOMPARE(s.engine.bets.size(), 1);
     QCOMPARE(s.engine.priceTracks.size(), 1);
+
+    // Tracks changed on the GUI thread while a pass ran: the pass's points
+    // still land on the right tracks, and the change stays.
+    const QString key = M + QStringLiteral("|ah|皇冠");
+    addQuote(s.store, M, QStringLiteral("ah"), crown, -0.5, {1.7, 2.2});
+    input = s.engine.beginScanPass(s.now + 1000);
+    result = SimEngine::runScanPass(s.store, std::move(input));
+    s.engine.priceTracks.insert(QStringLiteral("other"), {{s.now, 1, 1, 0}});
+    s.engine.priceTracks[key].prepend({s.now - 2000, 1.5, 2.5, 0});
+    s.engine.finishScanPass(std::move(result));
+    QCOMPARE(s.engine.priceTracks.size(), 2);
+    const QList<PriceTrackPoint> track = s.engine.priceTracks.value(key);
+    QCOMPARE(track.size(), 3);
+    QCOMPARE(track.last().t, s.now + 1000);
+    QCOMPARE(track.last().p0, 1.7);
 }
 
 // Match ids start with the date: from 1 January the new season's ids sort
