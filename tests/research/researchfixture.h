@@ -5,7 +5,6 @@
 #include "research/sample.h"
 #include "research/vault.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,6 +16,14 @@
 #include <ctime>
 
 namespace lumo::test {
+
+// The tests run in a fixed local time zone, which day shards depend on. Set
+// here, before the including test's own statics are initialised.
+[[maybe_unused]] static const bool kShanghaiTime = [] {
+    qputenv("TZ", "Asia/Shanghai");
+    tzset();
+    return true;
+}();
 
 inline research::Vault storeVault()
 {
@@ -75,17 +82,6 @@ inline void putBytes(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
-}
-
-// Runs a test object in a fixed local time zone, which the day shards depend on.
-template <typename T>
-int runInShanghai(int argc, char** argv)
-{
-    qputenv("TZ", "Asia/Shanghai");
-    tzset();
-    QCoreApplication app(argc, argv);
-    T test;
-    return QTest::qExec(&test, argc, argv);
 }
 
 } // namespace lumo::test

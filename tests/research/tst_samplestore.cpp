@@ -248,8 +248,5 @@ void TestSampleStore::namesAndHashes()
     QCOMPARE(matchesOf(ResearchIO::readShard(v, tmp.path() + "/" + names[0])), QStringList({"a", "b"}));
 }
 
-int main(int argc, char** argv)
-{
-    return runInShanghai<TestSampleStore>(argc, argv);
-}
+QTEST_GUILESS_MAIN(TestSampleStore)
 #include "tst_samplestore.moc"
