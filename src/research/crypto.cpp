@@ -140,8 +140,8 @@ bool xorKeystream(QByteArrayView key, QByteArrayView nonce, char* data, qsizetyp
         return false; // the counter is 32 bits wide
     const auto blocks = quint32(blockCount);
 
-    // Below about 1 MiB a thread costs more than it saves.
-    constexpr quint32 kBlocksPerThread = (1 << 20) / kKeystreamBlock;
+    // A thread costs tens of microseconds; 64 KiB of keystream takes about a millisecond.
+    constexpr quint32 kBlocksPerThread = (64 << 10) / kKeystreamBlock;
     const quint32 hardware = std::max(1u, std::thread::hardware_concurrency());
     const quint32 parts = std::clamp<quint32>(blocks / kBlocksPerThread, 1, std::min(4u, hardware));
     if (parts == 1)
