@@ -5,7 +5,6 @@
 #include "research/researchio.h"
 #include "research/sealformat.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
