@@ -55,8 +55,11 @@ function(lumo_add_tests)
     add_executable(${_target} ${_file})
     target_link_libraries(${_target} PRIVATE lumo_settings Qt6::Test ${ARG_LINKS})
     add_test(NAME ${_area}_${_name} COMMAND ${_target})
+    # A home folder per build: the test-mode settings of every checkout on
+    # one machine would otherwise share ~/.qttest and overwrite each other.
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-home)
     set_tests_properties(${_area}_${_name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${PROJECT_BINARY_DIR}/test-home;LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}"
       TIMEOUT 600
       LABELS "${ARG_LABELS}")
   endforeach()
@@ -66,3 +69,46 @@ endfunction()
 if(LUMO_SANITIZE)
   target_compile_options(lumo_settings INTERFACE -O1 -g)
 endif()
+
+# lumo_forbid_links(<target> <forbidden targets...>)
+# Fails the configure step when the target links any of them, directly or
+# through its dependencies. Checked once the whole project is configured, so
+# links added later count too.
+function(lumo_forbid_links target)
+  # A deferred call expands its arguments when it runs: bake the values in now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _lumo_check_links ${target} ${ARGN})")
+endfunction()
+
+function(_lumo_check_links target)
+  set(_todo ${target})
+  set(_seen)
+  while(_todo)
+    list(POP_FRONT _todo _t)
+    if(_t IN_LIST _seen OR NOT TARGET ${_t})
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    get_target_property(_aliased ${_t} ALIASED_TARGET)
+    if(_aliased)
+      list(APPEND _todo ${_aliased})
+    endif()
+    foreach(_prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(_libs ${_t} ${_prop})
+      if(NOT _libs)
+        continue()
+      endif()
+      foreach(_lib ${_libs})
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" _lib "${_lib}")
+        if(NOT _lib MATCHES "^\\$<")
+          list(APPEND _todo ${_lib})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  foreach(_bad ${ARGN})
+    if(_bad IN_LIST _seen)
+      message(FATAL_ERROR "${target} must not link ${_bad}")
+    endif()
+  endforeach()
+endfunction()

@@ -39,4 +39,10 @@ bool commitFilesAtomically(int& counter, const std::map<QString, QString>& files
 bool commitBytesAtomically(int& counter, const std::map<QString, QByteArray>& files,
                            QString* error);
 
+// Writes one file the same way, with a process-wide serial, so that threads
+// writing the same target never share a temporary. With ownerOnly the
+// temporary is created readable and writable by its owner only, and the
+// target takes that mode with the rename.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, bool ownerOnly = false);
+
 } // namespace lumo

@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <utility>
@@ -86,14 +85,6 @@ bool sameBytes(const QString& a, const QString& b)
 }
 
 } // namespace
-
-bool writeSmallFile(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    return file.write(bytes) == bytes.size() && file.commit();
-}
 
 SimEngine::SimEngine(MarketStore* marketStore, const QString& folder)
     : dataFolder(folder)
@@ -230,7 +221,7 @@ void SimEngine::writeOnline(qint64 now)
     if (!active || now - lastOnlineWrite <= 60000)
         return;
     lastOnlineWrite = now;
-    writeSmallFile(dataFolder + QStringLiteral("/online.txt"), QByteArray::number(now));
+    writeFileAtomically(dataFolder + QStringLiteral("/online.txt"), QByteArray::number(now));
 }
 
 QString SimEngine::nextFreePlanName() const
@@ -345,7 +336,7 @@ void SimEngine::syncJcMarks()
         QJsonObject o;
         for (auto it = jcMarks.cbegin(); it != jcMarks.cend(); ++it)
             o.insert(it.key(), it.value());
-        writeSmallFile(dataFolder + QStringLiteral("/jc_marks.json"), QJsonDocument(o).toJson(QJsonDocument::Compact));
+        writeFileAtomically(dataFolder + QStringLiteral("/jc_marks.json"), QJsonDocument(o).toJson(QJsonDocument::Compact));
     }
     jcDirty = false;
 }
@@ -388,7 +379,7 @@ int SimEngine::mergeJcMarks(const QJsonObject& reply)
                 latest = d;
         }
         if (latest.isValid() && !dataFolder.isEmpty())
-            writeSmallFile(dataFolder + QStringLiteral("/jc_upto.txt"),
+            writeFileAtomically(dataFolder + QStringLiteral("/jc_upto.txt"),
                            latest.toString(QStringLiteral("yyyy-MM-dd")).toUtf8());
     }
     return changed;

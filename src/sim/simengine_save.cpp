@@ -57,8 +57,6 @@ QByteArray tracksText(const PreLines& lines)
 
 } // namespace
 
-bool writeSmallFile(const QString& path, const QByteArray& bytes);
-
 const SaveCache::Bet* SaveCache::find(qsizetype position, const BetRecord& bet) const
 {
     if (position < bets.size() && bets.at(position).record == bet)
