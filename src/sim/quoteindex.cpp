@@ -10,20 +10,21 @@ const QList<int> noSlots;
 
 
 
-// The four line markets by their keys, without building a string.
+// The four line markets by their keys; run for every quote of the table, so
+// it reads characters instead of comparing strings.
 int lineMarket(const QString& mk)
 {
-    if (mk.size() == 2) {
-        if (mk == QLatin1String("ah"))
-            return QuoteIndex::Ah;
-        if (mk == QLatin1String("ou"))
-            return QuoteIndex::Ou;
-    } else if (mk.size() == 5) {
-        if (mk == QLatin1String("ah_ht"))
-            return QuoteIndex::AhHt;
-        if (mk == QLatin1String("ou_ht"))
-            return QuoteIndex::OuHt;
-    }
+    const qsizetype n = mk.size();
+    if (n != 2 && n != 5)
+        return -1;
+    const QChar* c = mk.constData();
+    if (n == 5 && (c[2] != u'_' || c[3] != u'h' || c[4] != u't'))
+        return -1;
+    const int half = n == 5 ? 2 : 0;
+    if (c[0] == u'a' && c[1] == u'h')
+        return QuoteIndex::Ah + half;
+    if (c[0] == u'o' && c[1] == u'u')
+        return QuoteIndex::Ou + half;
     return -1;
 }
 
