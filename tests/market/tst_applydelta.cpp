@@ -454,6 +454,21 @@ void TestApplyDelta::journalBound()
     QCOMPARE(s.journal.last().seq, 4001);
     for (qsizetype i = 1; i < s.journal.size(); ++i)
         QCOMPARE(s.journal.at(i).seq, s.journal.at(i - 1).seq + 1);
+
+    // Many wraps later the rows are still the newest, in order, each its own.
+    for (int i = 0; i < 20000; ++i) {
+        EventRow w;
+        w.index = i;
+        s.appendEvent(w);
+    }
+    // Trims at serials 4001, 5002, ..., 23020 leave 20021 to 24001.
+    QCOMPARE(s.journal.size(), 3981);
+    qint64 expected = 20021;
+    for (const EventRow& w : s.journal) {
+        QCOMPARE(w.seq, expected);
+        QCOMPARE(w.index, int(expected - 4002));
+        ++expected;
+    }
 }
 
 void TestApplyDelta::ladderMove_data()
