@@ -412,6 +412,10 @@ struct LineGroup
     const QString* ladderMarket = nullptr; // base + "_all", from a ladder item
     bool hadMain = false;
     double mainBefore = 0;
+    // The main quote was to be looked up at a ladder item; it cannot change
+    // before the group's next main item, so the lookup waits for that item
+    // or for the second pass, and most groups never need it.
+    bool mainPending = false;
     bool hasMainAfter = false;
     double mainAfter = 0;
     // A ladder line's quote as it was before the batch (what a move needs of it).
@@ -478,11 +482,20 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
                 gi = groupIndex.insert(key, qsizetype(groups.size()) - 1);
             }
             LineGroup& g = groups[size_t(*gi)];
-            if (g.before.empty() && !g.hadMain) {
+            auto lookUpMain = [&] {
+                g.mainPending = false;
                 if (const Quote* main = quotes.find(item.match, borrowedText(base), item.book, 0)) {
                     g.hadMain = true;
                     g.mainBefore = main->line;
                 }
+            };
+            if (!ladder && g.mainPending)
+                lookUpMain();
+            else if (g.before.empty() && !g.hadMain && !g.mainPending) {
+                if (ladder)
+                    g.mainPending = true;
+                else
+                    lookUpMain();
             }
             // A NaN line cannot be ordered; such an item takes no part in ladder moves.
             if (ladder && !std::isnan(item.line) && g.before.find(item.line) == g.before.end()) {
@@ -513,6 +526,10 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
         if (const Quote* main = quotes.find(match, base, book, 0)) {
             g.hasMainAfter = true;
             g.mainAfter = main->line;
+        }
+        if (g.mainPending) {
+            g.hadMain = g.hasMainAfter;
+            g.mainBefore = g.mainAfter;
         }
         int count = 0;
         const LineGroup::Before* removed = nullptr;
