@@ -77,6 +77,7 @@ std::shared_ptr<const MarketStore> MarketStore::cloneMarket() const
     c->rowCache = rowCache;
     c->goalCounts = goalCounts;
     c->journalSerial = journalSerial;
+    c->journalReadMark = journalReadMark;
     return c;
 }
 

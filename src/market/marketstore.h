@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -101,6 +102,10 @@ public:
     QList<MatchRow> rowCache;
     QHash<QString, QList<int>> goalCounts; // highest [home, away] seen
     qint64 journalSerial = 0;
+    // Serial of the newest journal row the radar has taken; -1 while no
+    // reader is attached. The journal's trim keeps the rows above it (up to
+    // a hard bound), so a burst between two radar ticks is never lost.
+    qint64 journalReadMark = -1;
 
     // A consistent copy of the market data and of the view state, without
     // the callbacks, for a reader on another thread while this store goes on
@@ -130,6 +135,10 @@ public:
     // Does the match belong to a radar scope "live", "today", "early" or "jc"?
     bool inScope(const QString& scope, const QString& matchId) const;
     OpenLine openLine(const QString& match, const QString& market, const QString& book) const;
+    // The water and line radars' time gate for a match: never at half time,
+    // only in the rule's kick-off ranges, and within its "preMin" minutes
+    // before kick-off and its "endMin" last minutes of the second half.
+    bool radarWindow(const QVariantMap& rule, const QString& match, qint64 nowMs) const;
     static QString quoteKey(const Quote& quote);
     const ScoreSource* liveStateSource(const QString& match) const;
 
