@@ -37,6 +37,9 @@ const QSize kLoginMinimum(480, 420);
 const QSize kLoginSize(420, 470); // the minimum width wins: 480 wide
 const QSize kMainMinimum(960, 600);
 const QSize kMainSize(1280, 800);
+// What the grid keeps of its height while goal cards are stacked below it:
+// its header and about four matches.
+constexpr int kGridKeptHeight = 180;
 
 } // namespace
 
@@ -58,6 +61,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent)
     m_stack->setCurrentWidget(m_loginPage);
 
     m_toastHost = new GoalToastHost(m_mainPage, m_controller->store);
+    m_toastHost->setKeeper(m_gridView, kGridKeptHeight);
     m_controller->store->onGoal = [this](const GoalEvent& goal) {
         if (m_toastHost)
             m_toastHost->onGoal(goal);

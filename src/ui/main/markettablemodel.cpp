@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QTextDocument>
 #include <QThreadPool>
 
 #include <cmath>
@@ -162,8 +163,10 @@ QVariant MarketTableModel::data(const QModelIndex& index, int role) const
             return g.texts.join(QLatin1Char(' '));
         }
     case Qt::ToolTipRole:
+        // A tool tip that looks like markup is shown as rich text: a league
+        // name from the feed goes out escaped.
         if (c == 1 && r->league != r->leagueShort)
-            return r->league;
+            return Qt::convertFromPlainText(r->league, Qt::WhiteSpaceNoWrap);
         return {};
     case Qt::TextAlignmentRole:
         if (c == 3)

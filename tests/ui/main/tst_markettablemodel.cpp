@@ -434,6 +434,8 @@ void TestMarketTableModel::dataRoles()
         QCOMPARE(QVariant(brushName(got)), value);
     else if (role == Qt::TextAlignmentRole)
         QCOMPARE(got.value<Qt::Alignment>(), value.value<Qt::Alignment>());
+    else if (role == Qt::ToolTipRole && got.isValid())
+        QCOMPARE(QVariant(shownTip(got.toString())), value);
     else
         QCOMPARE(got, value);
 }
