@@ -73,7 +73,7 @@ QPixmap speakerPixmap()
     return pixmap;
 }
 
-QIcon themeDot(const QColor& colour)
+QPixmap dotPixmap(const QColor& colour)
 {
     QPixmap pixmap = blankPixmap(14);
     QPainter p(&pixmap);
@@ -81,8 +81,26 @@ QIcon themeDot(const QColor& colour)
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     p.drawEllipse(QRectF(1, 1, 12, 12));
+    return pixmap;
+}
+
+// A menu entry with an icon shows its checked state only through the icon's
+// "on" form (the style draws no separate mark), so the checked swatch
+// carries a tick, dark on light swatches and white on dark ones.
+QIcon themeDot(const QColor& colour)
+{
+    QIcon icon(dotPixmap(colour));
+    QPixmap ticked = dotPixmap(colour);
+    QPainter p(&ticked);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour.lightnessF() > 0.6 ? QColor(0x1f, 0x29, 0x33) : QColor(Qt::white), 1.8, Qt::SolidLine,
+                  Qt::RoundCap, Qt::RoundJoin));
+    const QPointF tick[] = {{4, 7.3}, {6.2, 9.6}, {10.2, 4.6}};
+    p.drawPolyline(tick, 3);
     p.end();
-    return QIcon(pixmap);
+    icon.addPixmap(ticked, QIcon::Normal, QIcon::On);
+    icon.addPixmap(ticked, QIcon::Active, QIcon::On);
+    return icon;
 }
 
 QPixmap bellPixmap(const QColor& colour)
@@ -203,6 +221,8 @@ void MainWindow::buildThemeButtons(QBoxLayout* row)
     m_themeButton->setText(QStringLiteral("主题设置 ▾"));
     m_themeButton->setToolTip(QStringLiteral("界面主题"));
     m_themeButton->setPopupMode(QToolButton::InstantPopup);
+    // The text carries its own arrow.
+    m_themeButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;width:0px;}"));
     m_themeMenu = new QMenu(m_themeButton);
     for (const QString& id : themeIds()) {
         QAction* action = id == QLatin1String("auto")

@@ -203,6 +203,9 @@ private Q_SLOTS:
     void savedThemeAtStart_data();
     void savedThemeAtStart();
     void themeSwitch();
+    void themeMenuMarksTheCheckedTheme_data();
+    void themeMenuMarksTheCheckedTheme();
+    void themeButtonShowsOneArrow();
     void themeKeepsGridLayout();
     void leaguePicker_data();
     void leaguePicker();
@@ -629,6 +632,69 @@ void TestMainPage::themeSwitch()
     QCOMPARE(layouts.size(), 2);
     QCOMPARE(checkedIds(), QStringList{"paper"});
     menu->hide();
+}
+
+void TestMainPage::themeMenuMarksTheCheckedTheme_data()
+{
+    QTest::addColumn<QString>("id");
+    for (const QString& id : themeIds())
+        if (id != QLatin1String("auto"))
+            QTest::newRow(qPrintable(id)) << id;
+}
+
+// The configured theme's entry looks different from the same entry when
+// another theme is configured, under that theme's own colours.
+void TestMainPage::themeMenuMarksTheCheckedTheme()
+{
+    QFETCH(QString, id);
+    Page p;
+    QVERIFY(p.ready());
+    QMenu* menu = p.themeButton->menu();
+    QAction* entry = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->data().toString() == id)
+            entry = a;
+    QVERIFY(entry);
+    const auto shot = [&](const QString& configured) {
+        p.window->applyTheme(id);
+        setCurrentTheme(configured); // the colours stay those of `id`
+        menu->popup(QPoint(0, 0));
+        const QImage image = menu->grab(menu->actionGeometry(entry)).toImage();
+        menu->hide();
+        return image;
+    };
+    const QImage checked = shot(id);
+    QVERIFY(entry->isChecked());
+    const QImage unchecked = shot(id == QLatin1String("light") ? QStringLiteral("dark") : QStringLiteral("light"));
+    QVERIFY(!entry->isChecked());
+    QCOMPARE(checked.size(), unchecked.size());
+    int differ = 0;
+    for (int y = 0; y < checked.height(); ++y)
+        for (int x = 0; x < checked.width(); ++x) {
+            const QColor a = checked.pixelColor(x, y);
+            const QColor b = unchecked.pixelColor(x, y);
+            differ += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 90;
+        }
+    QVERIFY2(differ >= 12, qPrintable(QString::number(differ)));
+}
+
+// Its text ends in "▾"; Qt's own menu arrow would be a second one.
+void TestMainPage::themeButtonShowsOneArrow()
+{
+    Page p;
+    QVERIFY(p.ready());
+    p.stack->setCurrentIndex(1);
+    p.window->resize(1280, 800);
+    QTRY_VERIFY(p.themeButton->isVisible() && p.themeButton->width() > 0);
+    QToolButton twin(p.themeButton->parentWidget());
+    twin.setAutoRaise(true);
+    twin.setText(p.themeButton->text());
+    twin.setFont(p.themeButton->font());
+    twin.setStyleSheet(p.themeButton->styleSheet());
+    twin.show();
+    QCOMPARE(twin.sizeHint(), p.themeButton->sizeHint());
+    twin.resize(p.themeButton->size());
+    QCOMPARE(twin.grab().toImage(), p.themeButton->grab().toImage());
 }
 
 void TestMainPage::themeKeepsGridLayout()
