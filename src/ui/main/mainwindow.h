@@ -72,15 +72,14 @@ private:
     // Main page (mainwindow_ui.cpp).
     QWidget* buildUi();
     QWidget* buildTopBar(QWidget* page);
-    void buildThemeButtons(QBoxLayout* row);
+    void buildThemeButtons(QWidget* group, QBoxLayout* row);
     QWidget* buildFilterRow(QWidget* page);
-    QBoxLayout* buildTabRow(QWidget* page);
+    QWidget* buildTabRow(QWidget* page);
     QWidget* buildRadarRow(QWidget* page);
     QWidget* buildGoalRow(QWidget* page);
     void buildGrid(QWidget* page);
     void connectControls();
-    QPushButton* makeTopBarButton(const QString& text, const QString& toolTip);
-    static void insertBeforeStretch(QBoxLayout* layout, QWidget* widget);
+    QPushButton* makeTopBarButton(QWidget* group, const QString& text, const QString& toolTip);
 
     // View settings (mainwindow_settings.cpp).
     void loadSettings();

@@ -194,6 +194,8 @@ private Q_SLOTS:
     void cleanup();
 
     void pageLayout();
+    void rowsFitTheWindow_data();
+    void rowsFitTheWindow();
     void controlWritesView_data();
     void controlWritesView();
     void lowSpecToggle();
@@ -284,14 +286,18 @@ void TestMainPage::pageLayout()
     // The top bar reads, left to right: title and labels, the notice bar, the
     // action buttons, then the two theme buttons.
     QStringList order;
-    QLayout* bar = p.topBar->layout();
-    for (int i = 0; i < bar->count(); ++i) {
-        QWidget* w = bar->itemAt(i)->widget();
-        if (auto* b = qobject_cast<QAbstractButton*>(w))
-            order << b->text();
-        else if (w && w->objectName() == QStringLiteral("noticeBar"))
-            order << QStringLiteral("[notices]");
-    }
+    std::function<void(QLayout*)> walk = [&](QLayout* layout) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QWidget* w = layout->itemAt(i)->widget();
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                order << b->text();
+            else if (w && w->objectName() == QStringLiteral("noticeBar"))
+                order << QStringLiteral("[notices]");
+            else if (w && w->layout())
+                walk(w->layout());
+        }
+    };
+    walk(p.topBar->layout());
     QCOMPARE(order, (QStringList{"[notices]", "⟳", "联赛", "公司", "推送", "低配：关", "账号", "退出", "☀",
                                  "主题设置 ▾"}));
     QCOMPARE(p.action("⟳")->toolTip(), QStringLiteral("刷新（重新连接并拉取最新数据）"));
@@ -324,6 +330,60 @@ void TestMainPage::pageLayout()
     QCOMPARE(p.sound->itemData(1).toString(), QStringLiteral("whistle2"));
     QCOMPARE(p.leagues->text(), QStringLiteral("全部联赛"));
     QCOMPARE(p.search->placeholderText(), QStringLiteral("搜索球队 / 联赛"));
+}
+
+void TestMainPage::rowsFitTheWindow_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default size") << QSize(1280, 800);
+    QTest::newRow("minimum size") << QSize(960, 600);
+    QTest::newRow("in between") << QSize(1100, 700);
+}
+
+// Logged in, at each window size: every control of the top bar, the filter
+// row and the tab row is whole (no narrower than it asks to be), inside the
+// page, clear of every other control and above the grid.
+void TestMainPage::rowsFitTheWindow()
+{
+    QFETCH(QSize, size);
+    QVERIFY(startServer());
+    Page p;
+    QVERIFY(p.ready());
+    QVERIFY(logIn(p));
+    p.window->resize(size);
+    QWidget* page = p.stack->widget(1);
+    QTRY_COMPARE(page->size(), p.stack->size());
+    QTRY_VERIFY(p.window->size() == size);
+    page->layout()->activate();
+
+    QList<QWidget*> controls;
+    for (QWidget* row : {p.topBar, p.market->parentWidget(), p.tabs.first()->parentWidget()->parentWidget()})
+        for (QWidget* w : row->findChildren<QWidget*>())
+            if (w->isVisible() && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w)
+                                   || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)))
+                controls << w;
+    QVERIFY(controls.size() > 30);
+    const QRect gridRect(p.grid->mapTo(page, QPoint(0, 0)), p.grid->size());
+    QVERIFY2(gridRect.height() >= 150, qPrintable(QString::number(gridRect.height())));
+    const auto name = [](QWidget* w) -> QString {
+        const auto* b = qobject_cast<QAbstractButton*>(w);
+        const auto* l = qobject_cast<QLabel*>(w);
+        return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ')
+            + (b ? b->text() : l ? l->text() : w->objectName());
+    };
+    for (QWidget* w : controls) {
+        const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
+        QVERIFY2(w->width() >= w->sizeHint().width() && w->height() >= w->minimumSizeHint().height(),
+                 qPrintable(name(w) + QStringLiteral(" squeezed")));
+        QVERIFY2(page->rect().contains(r), qPrintable(name(w) + QStringLiteral(" cut off")));
+        QVERIFY2(!r.intersects(gridRect), qPrintable(name(w) + QStringLiteral(" over the grid")));
+        for (QWidget* other : controls) {
+            if (other == w || w->isAncestorOf(other) || other->isAncestorOf(w))
+                continue;
+            const QRect o(other->mapTo(page, QPoint(0, 0)), other->size());
+            QVERIFY2(!r.intersects(o), qPrintable(name(w) + QStringLiteral(" overlaps ") + name(other)));
+        }
+    }
 }
 
 void TestMainPage::controlWritesView_data()
