@@ -32,6 +32,10 @@ namespace {
 
 constexpr int kGridIntervalMs = 1000;
 constexpr int kCoalesceMs = 300;
+// Low-spec mode: the grid follows the clock and the feed at a third of the
+// usual rate.
+constexpr int kLowSpecGridIntervalMs = 3000;
+constexpr int kLowSpecCoalesceMs = 1000;
 
 const QSize kLoginMinimum(480, 420);
 const QSize kLoginSize(420, 470); // the minimum width wins: 480 wide
@@ -209,6 +213,13 @@ void MainWindow::onStatusTick()
         line += QStringLiteral("  ·  ") + m_controller->me.login;
     statusBar()->showMessage(line);
     updateStatusWidgets();
+}
+
+void MainWindow::applyLowSpec()
+{
+    const bool low = m_controller->store->lowSpec;
+    m_gridTimer->setInterval(low ? kLowSpecGridIntervalMs : kGridIntervalMs);
+    m_refreshTimer->setInterval(low ? kLowSpecCoalesceMs : kCoalesceMs);
 }
 
 void MainWindow::refreshGrid()

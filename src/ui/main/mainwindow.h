@@ -98,6 +98,8 @@ private:
 
     void requestLogin(const QString& user, const QString& pass, bool remember);
     void scheduleRefresh();
+    // The refresh rhythm of the store's low-spec flag.
+    void applyLowSpec();
     // Saves what a logout would save; runs when the application quits while
     // logged in, so closing the window loses nothing.
     void saveBeforeExit();

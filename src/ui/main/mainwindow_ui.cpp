@@ -422,8 +422,11 @@ void MainWindow::connectControls()
     connect(m_booksButton, &QPushButton::clicked, this, &MainWindow::openBookmakers);
     connect(m_lowSpecButton, &QPushButton::clicked, this, [this, store] {
         store->lowSpec = !store->lowSpec;
+        applyLowSpec();
         updateStatusWidgets();
         saveSettings();
+        // Move bands come and go with the mode.
+        refreshGrid();
     });
     connect(m_accountButton, &QPushButton::clicked, this, &MainWindow::openAccountInfo);
     connect(m_logoutButton, &QPushButton::clicked, this, [this] { m_controller->logout(QString()); });

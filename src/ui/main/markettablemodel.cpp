@@ -369,7 +369,8 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, i
                     row.cells.append(std::move(cell));
                     continue;
                 }
-                const qint64 age = now - q->changedAt;
+                // Low-spec mode draws no move bands.
+                const qint64 age = store->lowSpec ? moveFreshMs : now - q->changedAt;
                 const bool sameLine = threeWay || q->line == l.line;
                 cell.texts.reserve(p);
                 cell.dirs.reserve(p);

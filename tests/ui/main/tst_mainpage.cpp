@@ -202,6 +202,7 @@ private Q_SLOTS:
     void controlsFromSettings_data();
     void controlsFromSettings();
     void settingsRoundTrip();
+    void loadedViewReplacesCachedRows();
     void savedThemeAtStart_data();
     void savedThemeAtStart();
     void themeSwitch();
@@ -477,16 +478,39 @@ void TestMainPage::lowSpecToggle()
     Page p;
     QVERIFY(p.ready());
     p.window->onLoggedIn();
+    // The grid's clock timer and the throttle of store changes.
+    QTimer* gridTimer = nullptr;
+    QTimer* throttle = nullptr;
+    for (QTimer* t : p.window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+        if (t->interval() == 1000 && !t->isSingleShot())
+            gridTimer = t;
+        else if (t->interval() == 300 && t->isSingleShot())
+            throttle = t;
+    }
+    QVERIFY(gridTimer && throttle && gridTimer->isActive());
+
     QPushButton* button = p.action("低配");
+    const qint64 revision = p.store->viewRevision;
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(p.store->lowSpec);
     QCOMPARE(button->text(), QStringLiteral("低配：开"));
-    QCOMPARE(p.store->viewRevision, 0);
+    QCOMPARE(p.store->viewRevision, revision);
     // The flag is no setting, but the click saves the view.
     QVERIFY(QSettings().contains(QStringLiteral("view/market")));
+    // A slower rhythm: the clock refresh every 3 s, store changes at most
+    // once a second.
+    QCOMPARE(gridTimer->interval(), 3000);
+    QVERIFY(gridTimer->isActive());
+    QCOMPARE(throttle->interval(), 1000);
+    QSignalSpy ticks(gridTimer, &QTimer::timeout);
+    QVERIFY(!ticks.wait(2500));
+    QVERIFY(ticks.wait(1000));
+
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(!p.store->lowSpec);
     QCOMPARE(button->text(), QStringLiteral("低配：关"));
+    QCOMPARE(gridTimer->interval(), 1000);
+    QCOMPARE(throttle->interval(), 300);
 }
 
 void TestMainPage::controlsFromSettings_data()
@@ -543,9 +567,34 @@ void TestMainPage::controlsFromSettings()
     // Setting the controls from the store writes nothing back.
     QCOMPARE(cardToggled.size(), 0);
     QCOMPARE(soundToggled.size(), 0);
-    QCOMPARE(p.store->viewRevision, 0);
+    // Once, by the load itself (the cached rows are stale); the controls add
+    // nothing.
+    QCOMPARE(p.store->viewRevision, 1);
     QCOMPARE(allSettings(), saved);
     QVERIFY(sounds.isEmpty());
+}
+
+// Rows cached before the login's view was loaded (a snapshot's, built under
+// the default view) are not served under the loaded view.
+void TestMainPage::loadedViewReplacesCachedRows()
+{
+    Page p;
+    QVERIFY(p.ready());
+    p.fill(3, 2);
+    const QList<MatchRow> before = p.store->rows(nowMs());
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(before.first().markets.first().key, QStringLiteral("ah"));
+
+    QSettings().setValue(QStringLiteral("view/market"), QStringLiteral("ou"));
+    p.window->onLoggedIn();
+    QCOMPARE(p.market->currentData().toString(), QStringLiteral("ou"));
+    const QList<MatchRow> after = p.store->rows(nowMs());
+    QCOMPARE(after.size(), before.size());
+    for (const MatchRow& row : after)
+        QCOMPARE(row.markets.first().key, QStringLiteral("ou"));
+    QTRY_COMPARE(p.model->marketKeyAt(0), QStringLiteral("ou"));
+    // Loading saved nothing.
+    QCOMPARE(QSettings().allKeys(), QStringList{"view/market"});
 }
 
 void TestMainPage::settingsRoundTrip()
