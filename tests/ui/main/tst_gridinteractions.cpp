@@ -147,6 +147,13 @@ void doubleClickAt(QWidget* widget, const QPoint& pos)
     QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
 }
 
+// The prices of a quote as a plain list, whatever list type the store keeps.
+template <typename Prices>
+QList<double> pricesOf(const Prices& prices)
+{
+    return QList<double>(prices.begin(), prices.end());
+}
+
 QStringList entries(const QMenu* menu)
 {
     QStringList out;
@@ -250,7 +257,7 @@ void TestGridInteractions::clickShowsHistory()
             newest = &p;
     }
     QVERIFY(newest);
-    QCOMPARE(newest->p, quote.prices);
+    QCOMPARE(newest->p, pricesOf(quote.prices));
     QCOMPARE(newest->l, quote.line);
 
     // Other columns open nothing on a single click.
@@ -495,7 +502,7 @@ void TestGridInteractions::historyFollowsTheFeed()
     QHash<QString, QList<double>> before;
     for (auto it = g.store->quotes.cbegin(); it != g.store->quotes.cend(); ++it) {
         if (it.value().market == QStringLiteral("ah"))
-            before.insert(it.key(), it.value().prices);
+            before.insert(it.key(), pricesOf(it.value().prices));
     }
     control.post(QStringLiteral("/_control/stream"), {{QStringLiteral("rate"), 2000}});
     QTest::qWait(600);
@@ -509,7 +516,7 @@ void TestGridInteractions::historyFollowsTheFeed()
     Quote moved;
     for (auto it = before.cbegin(); it != before.cend() && moved.match.isEmpty(); ++it) {
         const Quote now = g.store->quotes.value(it.key());
-        if (!now.prices.isEmpty() && now.prices != it.value())
+        if (!now.prices.isEmpty() && pricesOf(now.prices) != it.value())
             moved = now;
     }
     QVERIFY(!moved.match.isEmpty());
@@ -523,7 +530,7 @@ void TestGridInteractions::historyFollowsTheFeed()
             newest = &p;
     }
     QVERIFY(newest);
-    QCOMPARE(newest->p, moved.prices);
+    QCOMPARE(newest->p, pricesOf(moved.prices));
     QCOMPARE(newest->l, moved.line);
 }
 
