@@ -4,8 +4,9 @@
 //
 // BM_ScanPass: the pass on the live store on one thread, as it runs until
 // the store offers a consistent copy.
-// BM_ScanPassSplit: the same pass in its three steps; the middle one reads a
-// second, identical store, standing in for the copy a worker would read.
+// BM_ScanPassSplit: the same pass in its three steps, as scanPassInBackground
+// runs them: the GUI thread takes the engine's records and a consistent copy
+// of the store, a worker reads the copy, the GUI thread applies the result.
 // BM_Save: the save after 30 s of activity (100 new bets, 100 settled), in
 // its three steps; the middle one is what a worker runs.
 // BM_ResearchScan: one research scan of one plan, with the index built for it
@@ -216,7 +217,6 @@ void BM_ScanPassSplit(benchmark::State& state)
 {
     const Market& m = market();
     auto live = m.store();
-    auto copy = m.store();
     SimEngine e(live.get(), QString());
     e.plans = plans();
     e.bets = heldBets(int(state.range(0)), shapeBet());
@@ -224,21 +224,23 @@ void BM_ScanPassSplit(benchmark::State& state)
     for (int i = 0; i < 3; ++i, now += 1000)
         e.scanPass(now);
     QList<double> guiMs;
+    QList<double> copyMs;
     QList<double> workerMs;
     qsizetype next = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const QList<Quote>& frame = m.updates.at(next++ % m.updates.size());
-        live->applyDeltas(frame, true);
-        copy->applyDeltas(frame, true);
+        live->applyDeltas(m.updates.at(next++ % m.updates.size()), true);
         now += 1000;
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();
         ScanPassInput input = e.beginScanPass(now);
+        std::shared_ptr<const MarketStore> copy = live->cloneMarket();
         double gui = msSince(t);
+        copyMs << gui;
         t.restart();
         ScanPassResult result = SimEngine::runScanPass(*copy, std::move(input));
+        copy.reset();
         workerMs << msSince(t);
         t.restart();
         e.finishScanPass(std::move(result));
@@ -247,6 +249,7 @@ void BM_ScanPassSplit(benchmark::State& state)
     }
     state.counters["gui_p50_ms"] = percentile(guiMs, 0.5);
     state.counters["gui_p99_ms"] = percentile(guiMs, 0.99);
+    state.counters["copy_p50_ms"] = percentile(copyMs, 0.5);
     state.counters["worker_p50_ms"] = percentile(workerMs, 0.5);
     state.counters["worker_p99_ms"] = percentile(workerMs, 0.99);
 }

@@ -155,6 +155,20 @@ size_t qHash(const BetKey& key, size_t seed) noexcept
     return qHashMulti(seed, key.plan, key.m, key.mk);
 }
 
+size_t qHash(const TrackKey& key, size_t seed) noexcept
+{
+    return qHashMulti(seed, key.m, key.mk, key.book);
+}
+
+TrackKey TrackKey::parse(const QString& key)
+{
+    const qsizetype first = key.indexOf(QLatin1Char('|'));
+    const qsizetype second = first < 0 ? -1 : key.indexOf(QLatin1Char('|'), first + 1);
+    if (second < 0)
+        return TrackKey{key, {}, {}};
+    return TrackKey{key.left(first), key.mid(first + 1, second - first - 1), key.mid(second + 1)};
+}
+
 QMap<QString, double> MetricValues::toMap() const
 {
     QMap<QString, double> out;
@@ -209,9 +223,9 @@ PlanScanner::PlanScanner(const ScanSources& sources)
 {
 }
 
-PlanScanner::Own PlanScanner::ownOf(const Quote& q, const QString& key)
+PlanScanner::Own PlanScanner::ownOf(const Quote& q)
 {
-    return Own{q.market, q.line, q.prices.value(0), q.prices.value(1), key};
+    return Own{q.market, q.line, q.prices.value(0), q.prices.value(1), TrackKey{q.match, q.market, q.book}};
 }
 
 std::vector<PlanScanner::Memo>& PlanScanner::memoFor(int market, int book, int lookBack)
@@ -287,7 +301,7 @@ std::optional<double> PlanScanner::recordedLine(const PreLines& lines, const QSt
 }
 
 const PriceTrackPoint* PlanScanner::pointAgo(const PriceTracks& tracks, const TrackVisits* visits,
-                                             const QString& key, int minutes, qint64 now)
+                                             const TrackKey& key, int minutes, qint64 now)
 {
     const QList<PriceTrackPoint>* stored = nullptr;
     const auto it = tracks.constFind(key);
@@ -689,7 +703,7 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
             && m_src.betCounts->value(BetKey{plan.id, m, plan.market}, 0) >= plan.maxPerMatch)
             continue;
 
-        const Own own{plan.market, cell.line, cell.p0, cell.p1, *cell.key};
+        const Own own{plan.market, cell.line, cell.p0, cell.p1, TrackKey{m, plan.market, plan.book}};
         Memo& memo = memos[size_t(slot)];
         if (!memo.done) {
             memo.done = true;

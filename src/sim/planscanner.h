@@ -17,7 +17,20 @@
 
 namespace lumo::sim {
 
-using PriceTracks = QHash<QString, QList<PriceTrackPoint>>;
+// A price track's quote: match, market and bookmaker (the parts of its key in
+// the store's table), hashed without joining them into a text.
+struct TrackKey
+{
+    QString m;
+    QString mk;
+    QString book;
+    bool operator==(const TrackKey& o) const = default;
+    // From a key text "match|market|book", read as the store's table reads
+    // its keys: the match up to the first '|', the market up to the next.
+    static TrackKey parse(const QString& key);
+};
+size_t qHash(const TrackKey& key, size_t seed = 0) noexcept;
+using PriceTracks = QHash<TrackKey, QList<PriceTrackPoint>>;
 using PreLines = QHash<QString, QHash<QString, double>>; // match -> "ah|<book>" -> line
 using LiveTracks = QMap<QString, LiveTrack>;
 
@@ -31,7 +44,7 @@ struct TrackVisit
     // reads a shared copy of it); null for a new track.
     const QList<PriceTrackPoint>* track = nullptr;
 };
-using TrackVisits = QHash<QString, TrackVisit>; // quote key -> visit
+using TrackVisits = QHash<TrackKey, TrackVisit>;
 using AcceptFilter = std::function<bool(const QString&)>;
 using HitCallback = std::function<void(const ResearchHit&)>;
 
@@ -96,16 +109,16 @@ public:
     bool scan(const plan::Plan& plan, qint64 now, Kind kind, const AcceptFilter* accept, const HitCallback* hit,
               TrialResult* trial, QList<BetRecord>* bets);
 
-    // The quote a plan scans: its market, line, first two prices and key.
+    // The quote a plan scans: its market, line, first two prices and track.
     struct Own
     {
         const QString& market;
         double line;
         double p0;
         double p1;
-        const QString& key;
+        TrackKey key;
     };
-    static Own ownOf(const Quote& q, const QString& key);
+    static Own ownOf(const Quote& q);
 
     // The match-level indicators of the quote of the plan's bookmaker in the
     // match in `slot`, and the strong side.
@@ -116,7 +129,7 @@ public:
 
     // The newest point at least `minutes` old of a track of two points or
     // more, seen with this pass's visit applied (`visits` may be null).
-    static const PriceTrackPoint* pointAgo(const PriceTracks& tracks, const TrackVisits* visits, const QString& key,
+    static const PriceTrackPoint* pointAgo(const PriceTracks& tracks, const TrackVisits* visits, const TrackKey& key,
                                            int minutes, qint64 now);
     // The points of a track that the trimming keeps; a track idle for
     // longer than any look-back counts as gone.

@@ -102,10 +102,10 @@ int QuoteIndex::internMatch(const QString& id)
     return slot;
 }
 
-void QuoteIndex::put(int slot, int market, int book, const Quote& q, const QString& key)
+void QuoteIndex::put(int slot, int market, int book, const Quote& q)
 {
     Cell& c = m_cells[(size_t(slot) * size_t(m_bookStride) + size_t(book)) * size_t(m_marketCount) + size_t(market)];
-    c = Cell{&q, &key, q.line, q.prices.value(0), q.prices.value(1), q.prices.size()};
+    c = Cell{&q, q.line, q.prices.value(0), q.prices.value(1), q.prices.size()};
     m_slotsWith[size_t(book) * size_t(m_marketCount) + size_t(market)].append(slot);
 }
 
@@ -158,26 +158,30 @@ QuoteIndex::QuoteIndex(const MarketStore& store, const QStringList& extraMarkets
     m_matches.reserve(store.meta.size() + 16);
     m_matchIndex.reserve(store.meta.size() + 16);
     m_cells.reserve(size_t(store.meta.size() + 16) * size_t(m_bookStride) * size_t(m_marketCount));
-    NameCache matches;
     NameCache books;
-    for (auto it = store.quotes.cbegin(); it != store.quotes.cend(); ++it) {
-        const Quote& q = it.value();
-        int market = lineMarket(q.market);
-        if (market < 0 && m_marketCount > 4)
-            market = marketIndex(q.market);
-        if (market < 0)
-            continue;
-        int b = books.find(q.book);
-        if (b < 0) {
-            b = addBook(q.book);
-            books.put(q.book, b);
-        }
-        int slot = matches.find(q.match);
-        if (slot < 0) {
-            slot = internMatch(q.match);
-            matches.put(q.match, slot);
-        }
-        put(slot, market, b, q, it.key());
+    const QList<QString> parts = store.quotes.matchParts();
+    for (const QString& part : parts) {
+        // The table keeps a match's quotes together: one lookup of the match
+        // for all of them (ids holding '|' may share a part).
+        const QString* lastMatch = nullptr;
+        int slot = -1;
+        store.quotes.forEachOfMatch(part, [&](const Quote& q) {
+            int market = lineMarket(q.market);
+            if (market < 0 && m_marketCount > 4)
+                market = marketIndex(q.market);
+            if (market < 0)
+                return;
+            int b = books.find(q.book);
+            if (b < 0) {
+                b = addBook(q.book);
+                books.put(q.book, b);
+            }
+            if (!lastMatch || !(lastMatch->constData() == q.match.constData() || *lastMatch == q.match)) {
+                slot = internMatch(q.match);
+                lastMatch = &q.match;
+            }
+            put(slot, market, b, q);
+        });
     }
     finish();
 }
@@ -190,10 +194,8 @@ QuoteIndex QuoteIndex::forMatch(const MarketStore& store, const QString& match, 
     const int slot = x.internMatch(match);
     for (int mk = 0; mk < x.m_marketCount; ++mk) {
         for (int b = 0; b < x.m_bookCount; ++b) {
-            const QString key = match + QLatin1Char('|') + x.m_markets.at(mk) + QLatin1Char('|') + x.m_books.at(b);
-            const auto it = store.quotes.constFind(key);
-            if (it != store.quotes.constEnd())
-                x.put(slot, mk, b, *it, it.key());
+            if (const Quote* q = store.quotes.find(match, x.m_markets.at(mk), x.m_books.at(b), 0))
+                x.put(slot, mk, b, *q);
         }
     }
     x.finish();

@@ -13,7 +13,7 @@ namespace lumo::sim {
 
 // The main-line quotes of the line markets (and of any extra market asked
 // for) arranged by match, market and bookmaker, from one walk of the quote
-// table: every plan of a pass, the pre-match lines and the price tracks then
+// table, match by match: every plan of a pass, the pre-match lines and the price tracks then
 // look quotes up by index instead of walking the table again. It points into
 // the store it was built from and is valid only until that store is written;
 // it may be read from another thread when the store is a consistent copy.
@@ -38,7 +38,6 @@ public:
     struct Cell
     {
         const Quote* quote = nullptr;
-        const QString* key = nullptr; // the quote's key in the store's table
         double line = 0;
         double p0 = 0;
         double p1 = 0;
@@ -88,7 +87,7 @@ private:
     int internMatch(const QString& id);
     void setupMarkets(const QStringList& extraMarkets);
     void start(const MarketStore& store, const QStringList& extraMarkets, const QString& book);
-    void put(int slot, int market, int book, const Quote& q, const QString& key);
+    void put(int slot, int market, int book, const Quote& q);
     void finish();
 
     const MarketStore* m_store = nullptr;

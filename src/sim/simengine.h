@@ -164,6 +164,12 @@ public:
     void finishScanPass(ScanPassResult result);
     // All three on the live store, on the calling (GUI) thread.
     void scanPass(qint64 now);
+    // The middle step on the global thread pool over a consistent copy of the
+    // store; the bets are applied on the GUI thread when it is done, then
+    // `done` (may be empty) runs there. False, and nothing started, while
+    // the previous pass still runs.
+    bool scanPassInBackground(qint64 now, std::function<void()> done = {});
+    bool scanPassRunning() const { return m_backgroundPass; }
 
     // Appends a bet made by a scan, numbered as the engine numbers bets;
     // false when its plan already has `limit` bets on the match and market.
@@ -201,6 +207,7 @@ private:
     quint64 m_cacheGeneration = 0;
     int m_commitSerial = 0;
     bool m_backgroundSave = false;
+    bool m_backgroundPass = false;
     bool m_saveAgain = false;
     QList<std::function<void(bool, const QString&)>> m_saveWaiters;
     std::shared_ptr<bool> m_alive;

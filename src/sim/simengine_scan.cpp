@@ -3,7 +3,9 @@
 
 #include "sim/simengine.h"
 
+#include <QCoreApplication>
 #include <QSet>
+#include <QThreadPool>
 
 #include <cmath>
 
@@ -92,8 +94,7 @@ MetricSnapshot SimEngine::snapshotMetrics(const plan::Plan& plan, const Quote& q
     s.wallMs = clockNow();
     PlanScanner scanner(s);
     MetricValues v;
-    const QString key = MarketStore::quoteKey(quote);
-    scanner.snapshot(0, plan, PlanScanner::ownOf(quote, key), live, now, v, out.strongKnown, out.strongHome);
+    scanner.snapshot(0, plan, PlanScanner::ownOf(quote), live, now, v, out.strongKnown, out.strongHome);
     out.values = v.toMap();
     return out;
 }
@@ -109,8 +110,7 @@ void SimEngine::metricValues(const Quote& quote, int side, QMap<QString, double>
     s.priceTracks = &priceTracks;
     PlanScanner scanner(s);
     MetricValues v;
-    const QString key = MarketStore::quoteKey(quote);
-    scanner.sideValues(0, plan, PlanScanner::ownOf(quote, key), side, now, v);
+    scanner.sideValues(0, plan, PlanScanner::ownOf(quote), side, now, v);
     const QMap<QString, double> added = v.toMap();
     for (auto it = added.cbegin(); it != added.cend(); ++it)
         values.insert(it.key(), it.value());
@@ -118,7 +118,7 @@ void SimEngine::metricValues(const Quote& quote, int side, QMap<QString, double>
 
 const PriceTrackPoint* SimEngine::priceTrackPointAgo(const QString& key, int minutes, qint64 now) const
 {
-    return PlanScanner::pointAgo(priceTracks, nullptr, key, minutes, now);
+    return PlanScanner::pointAgo(priceTracks, nullptr, TrackKey::parse(key), minutes, now);
 }
 
 std::optional<double> SimEngine::recordedPreLine(const QString& match, const QString& market,
@@ -160,7 +160,8 @@ TrackVisits SimEngine::visitPriceTracks(const QuoteIndex& ix, const QList<plan::
             v.point = PriceTrackPoint{now, q.prices.at(0), q.prices.at(1), q.line};
             v.append = true;
             bool trims = false;
-            const auto t = tracks.constFind(*cell.key);
+            const TrackKey key{mt.id, p.market, p.book};
+            const auto t = tracks.constFind(key);
             if (t != tracks.constEnd())
                 v.track = &*t;
             if (t != tracks.constEnd() && !t->isEmpty()) {
@@ -173,7 +174,7 @@ TrackVisits SimEngine::visitPriceTracks(const QuoteIndex& ix, const QList<plan::
             }
             // A visit that neither adds nor trims leaves the track as it is.
             if (v.append || trims)
-                visits.insert(*cell.key, v);
+                visits.insert(key, v);
         }
     }
     return visits;
@@ -289,9 +290,34 @@ void SimEngine::scanPass(qint64 now)
 {
     if (!store)
         return;
-    // The live store, so on this thread; with a consistent copy of the
-    // store the middle step moves to a worker.
     finishScanPass(runScanPass(*store, beginScanPass(now)));
+}
+
+bool SimEngine::scanPassInBackground(qint64 now, std::function<void()> done)
+{
+    if (!store || m_backgroundPass)
+        return false;
+    m_backgroundPass = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    QThreadPool::globalInstance()->start(
+        [this, alive, done = std::move(done), market = store->cloneMarket(), input = beginScanPass(now)]() mutable {
+            ScanPassResult result = runScanPass(*market, std::move(input));
+            // The copy may own much of an old market by now: it goes here.
+            market.reset();
+            // The application outlives the pool's jobs; the engine may not.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [this, alive, done = std::move(done), result = std::move(result)]() mutable {
+                    if (alive.expired())
+                        return;
+                    m_backgroundPass = false;
+                    finishScanPass(std::move(result));
+                    if (done)
+                        done();
+                },
+                Qt::QueuedConnection);
+        });
+    return true;
 }
 
 } // namespace lumo::sim

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void passPlacesBetsInPlanOrder();
     void passKeepsRecordsWhileStale();
     void passAppliedLateKeepsLimit();
+    void passInBackground();
     void preLineCapKeepsNewYear();
     void preLineCapFromFile();
 };
@@ -471,7 +472,7 @@ void TestPlanScan::passKeepsRecordsWhileStale()
     QVERIFY(s.engine.bets.isEmpty());
     QCOMPARE(s.engine.recordedPreLine("03-05 Pre v Match", "ah", crown), 0.25);
     QVERIFY(!s.engine.recordedPreLine(M, "ah", crown)); // in play: not recorded
-    QCOMPARE(s.engine.priceTracks.value(M + QStringLiteral("|ah|皇冠")).size(), 1);
+    QCOMPARE(s.engine.priceTracks.value(TrackKey{M, "ah", crown}).size(), 1);
     s.store.stale = false;
     s.engine.scanPass(s.now + 1000);
     QCOMPARE(s.engine.bets.size(), 1);
@@ -496,11 +497,11 @@ void TestPlanScan::passAppliedLateKeepsLimit()
 
     // Tracks changed on the GUI thread while a pass ran: the pass's points
     // still land on the right tracks, and the change stays.
-    const QString key = M + QStringLiteral("|ah|皇冠");
+    const TrackKey key{M, QStringLiteral("ah"), crown};
     addQuote(s.store, M, QStringLiteral("ah"), crown, -0.5, {1.7, 2.2});
     input = s.engine.beginScanPass(s.now + 1000);
     result = SimEngine::runScanPass(s.store, std::move(input));
-    s.engine.priceTracks.insert(QStringLiteral("other"), {{s.now, 1, 1, 0}});
+    s.engine.priceTracks.insert(TrackKey{"other", "ah", crown}, {{s.now, 1, 1, 0}});
     s.engine.priceTracks[key].prepend({s.now - 2000, 1.5, 2.5, 0});
     s.engine.finishScanPass(std::move(result));
     QCOMPARE(s.engine.priceTracks.size(), 2);
@@ -508,6 +509,24 @@ void TestPlanScan::passAppliedLateKeepsLimit()
     QCOMPARE(track.size(), 3);
     QCOMPARE(track.last().t, s.now + 1000);
     QCOMPARE(track.last().p0, 1.7);
+}
+
+void TestPlanScan::passInBackground()
+{
+    Scene s;
+    s.add(parse(R"({"live":[0,0,1],"line":-0.5})"));
+    s.engine.plans = {Scene::planFrom("{}")};
+    bool done = false;
+    QVERIFY(s.engine.scanPassInBackground(s.now, [&done] { done = true; }));
+    QVERIFY(!s.engine.scanPassInBackground(s.now + 1));
+    // The feed goes on meanwhile; the pass reads the market as it was.
+    addQuote(s.store, M, QStringLiteral("ah"), crown, -0.75, {2.0, 1.8});
+    QVERIFY(s.engine.bets.isEmpty());
+    QVERIFY(QTest::qWaitFor([&done] { return done; }, 20000));
+    QVERIFY(!s.engine.scanPassRunning());
+    QCOMPARE(s.engine.bets.size(), 1);
+    QCOMPARE(s.engine.bets.first().line, -0.5);
+    QCOMPARE(s.engine.priceTracks.value(TrackKey{M, "ah", crown}).size(), 1);
 }
 
 // Match ids start with the date: from 1 January the new season's ids sort

@@ -137,7 +137,7 @@ void TestSnapshot::preMatchHasNoLiveValues()
     setOpening(s, M, crown, {-0.25, 1.95, 1.95, 2.75, 1.9, 2.0, 0, 2, 2, 0, 2, 2, 1, 2, 2, 0, 2, 2});
     s.techs.insert(M, QList<double>(24, 5));
     e.preLines[M].insert(QStringLiteral("ah|皇冠"), -0.75);
-    e.priceTracks.insert(M + QStringLiteral("|ah|皇冠"), {{now - 600000, 1.95, 1.95, -0.25}, {now, 1.9, 2.0, -0.5}});
+    e.priceTracks.insert(TrackKey{M, "ah", crown}, {{now - 600000, 1.95, 1.95, -0.25}, {now, 1.9, 2.0, -0.5}});
 
     const MetricSnapshot snap = values(e, planOn("ah", crown, "pre"), quoteOf(s, M, "ah", crown), 0);
     for (const char* key : {"preAh", "preOu", "liveAh", "liveOu", "minute", "goalsTotal", "goalsSame", "lineGap",
@@ -264,7 +264,7 @@ void TestSnapshot::changeValues()
     addQuote(s, M, QStringLiteral("ah"), crown, -0.75, {1.92, 1.98});
     setLive(s, M, {0, 0, 1});
     plan::Plan p = planOn("ah", crown);
-    const QString key = M + QStringLiteral("|ah|皇冠");
+    const TrackKey key{M, QStringLiteral("ah"), crown};
     const Quote q = quoteOf(s, M, "ah", crown);
 
     e.priceTracks.insert(key, {{now - 360000, 1.90, 1.95, -0.5}});
@@ -294,7 +294,8 @@ void TestSnapshot::priceTracks()
     plan::Plan p = planOn("ah", crown);
     p.enabled = true;
     e.plans = {p, p};
-    const QString key = M + QStringLiteral("|ah|皇冠");
+    const TrackKey key{M, QStringLiteral("ah"), crown};
+    const QString keyText = M + QStringLiteral("|ah|皇冠");
 
     // Unchanged prices: a point once the last is more than 5 s old.
     for (int second = 0; second <= 12; ++second)
@@ -303,8 +304,8 @@ void TestSnapshot::priceTracks()
     for (const PriceTrackPoint& pt : e.priceTracks.value(key))
         times << pt.t - now;
     QCOMPARE(times, (QList<qint64>{0, 6000, 12000}));
-    QVERIFY(!e.priceTracks.contains(other + QStringLiteral("|ah|皇冠"))); // suspended
-    QVERIFY(!e.priceTracks.contains(M + QStringLiteral("|ou|皇冠")));     // no plan on it
+    QVERIFY(!e.priceTracks.contains(TrackKey{other, "ah", crown})); // suspended
+    QVERIFY(!e.priceTracks.contains(TrackKey{M, "ou", crown}));     // no plan on it
 
     // A change is recorded at once; points older than 70 minutes go.
     addQuote(s, M, QStringLiteral("ah"), crown, -0.5, {1.95, 1.85});
@@ -330,8 +331,8 @@ void TestSnapshot::priceTracks()
     QCOMPARE(e.priceTracks.value(key).last().t, t2 + 6000);
 
     // A track nobody updates for longer than any look-back is gone.
-    QVERIFY(e.priceTrackPointAgo(key, 0, later));
-    QVERIFY(!e.priceTrackPointAgo(key, 0, later + 4200000 + 7000));
+    QVERIFY(e.priceTrackPointAgo(keyText, 0, later));
+    QVERIFY(!e.priceTrackPointAgo(keyText, 0, later + 4200000 + 7000));
     e.dropIdleTracks(later + 4200000 + 7000);
     QVERIFY(!e.priceTracks.contains(key));
     e.liveTracks[M].updatedMs = later;
@@ -397,7 +398,7 @@ void TestSnapshot::goldenLiveMatch()
     track.htKnown = true;
     track.htHome = 1;
     track.htAway = 0;
-    g.engine.priceTracks.insert(m + QStringLiteral("|ah|皇冠"),
+    g.engine.priceTracks.insert(TrackKey{m, "ah", crown},
                                 {{now - 360000, 1.80, 2.00, 1.0}, {now - 240000, 1.79, 2.02, 1.25}});
 
     // Crown's handicap 1.25 at 1.78 / 2.03; the recorded kick-off line 1

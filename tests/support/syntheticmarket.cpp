@@ -203,7 +203,8 @@ Quote SyntheticMarket::scoreItem(const Live& l) const
     q.book = QStringLiteral("feed");
     q.line = l.minute;
     q.prices = {double(l.home), double(l.away), double(l.period)};
-    q.prices << l.detail;
+    for (double d : l.detail)
+        q.prices.append(d);
     return q;
 }
 
