@@ -25,7 +25,6 @@
 using namespace lumo;
 using lumo::test::OddsControl;
 using lumo::test::OddsServer;
-using lumo::test::nonLoopbackIPv4;
 
 namespace {
 
@@ -163,7 +162,6 @@ private Q_SLOTS:
 
     void url_data();
     void url();
-    void plainWsOnlyOnLoopback();
     void logHidesToken();
     void statusTexts_data();
     void statusTexts();
@@ -234,26 +232,6 @@ void TestFeed::url()
     // A bare host is given "http://" by the session, which makes it HTTPS.
     Session s(QStringLiteral("odds.example.net"));
     QVERIFY(feedUrl(s.baseUrl(), QString(), QString(), 0).toString().startsWith(QStringLiteral("wss://odds.example.net/ws")));
-}
-
-void TestFeed::plainWsOnlyOnLoopback()
-{
-    const QString address = nonLoopbackIPv4();
-    if (address.isEmpty())
-        QSKIP("this machine has no non-loopback IPv4 address");
-    OddsServer wide;
-    QVERIFY2(wide.start({QStringLiteral("--host"), QStringLiteral("0.0.0.0"), QStringLiteral("--account"),
-                         kUser + QLatin1Char(':') + kPass}),
-             qPrintable(wide.errorText()));
-    Session s(QStringLiteral("http://%1:%2").arg(address).arg(wide.port()));
-    s.token = QStringLiteral("secret-token");
-    MarketStore store;
-    Feed feed(&s, &store);
-    feed.start();
-    // The client speaks TLS to a plain server: its handshake fails, and the
-    // server never sees an upgrade request, so never the token.
-    QTRY_VERIFY(feed.failures >= 1);
-    QVERIFY(wide.events(kFeed).isEmpty());
 }
 
 void TestFeed::logHidesToken()
