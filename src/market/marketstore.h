@@ -96,6 +96,9 @@ public:
     QList<MatchRow> rowCache;
     QHash<QString, QList<int>> goalCounts; // highest [home, away] seen
     qint64 journalSerial = 0;
+    // Quotes held per bookmaker (main and ladder), so that quotes of more
+    // bookmakers than bounds::maxBooks are refused.
+    QHash<QString, int> bookQuoteCounts;
 
     // ---- view
     void touchView();
@@ -166,6 +169,9 @@ private:
     // `key` is quoteKey(item) when the caller has it already.
     void applyItem(const Quote& item, bool journal, const QString* key);
     void applyQuote(const Quote& item, bool journal, const QString& key);
+    // Counts a new quote of `book`; false when that would pass bounds::maxBooks.
+    bool holdBook(const QString& book);
+    void releaseBook(const QString& book);
     // Every bookmaker of the rows, once each, in no order.
     static QStringList booksOfRows(const QList<MatchRow>& rows);
     // rowBooks from the bookmakers of the rows, in column order.

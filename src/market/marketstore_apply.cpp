@@ -3,6 +3,8 @@
 
 #include "market/marketstore.h"
 
+#include "market/feedbounds.h"
+#include "market/feedvalue.h"
 #include "market/markettexts.h"
 #include "market/numtext.h"
 
@@ -138,7 +140,7 @@ void MarketStore::applyMeta(const Quote& item)
 {
     const QString& m = item.match;
     const bool present = !item.prices.isEmpty();
-    const MatchMeta entry{roundToInt64(item.line), item.text};
+    const MatchMeta entry{roundToInt64(item.line), cutText(item.text, bounds::maxNameText)};
     const bool primaryHeld = meta.contains(m) && !metaFallback.contains(m);
 
     if (item.book == QLatin1String("jc")) {
@@ -190,9 +192,12 @@ void MarketStore::applyEvents(const Quote& item)
         e.kind = parts.at(1).toInt();
         e.minute = parts.at(2).toInt();
         e.extra = parts.at(3).toInt();
-        e.text = parts.mid(4).join(QLatin1Char('|'));
+        e.text = cutText(parts.mid(4).join(QLatin1Char('|')), bounds::maxEventText);
         list.append(std::move(e));
     }
+    // No match has that many events: the item is malformed, the list stays.
+    if (list.size() > bounds::maxEventsPerMatch)
+        return;
     std::stable_sort(list.begin(), list.end(), [](const MatchEvent& a, const MatchEvent& b) {
         return a.minute != b.minute ? a.minute < b.minute : a.extra < b.extra;
     });
@@ -283,6 +288,25 @@ void MarketStore::applyScore(const Quote& item)
     onGoal(goal);
 }
 
+bool MarketStore::holdBook(const QString& book)
+{
+    auto held = bookQuoteCounts.find(book);
+    if (held == bookQuoteCounts.end()) {
+        if (bookQuoteCounts.size() >= bounds::maxBooks)
+            return false;
+        held = bookQuoteCounts.insert(book, 0);
+    }
+    ++*held;
+    return true;
+}
+
+void MarketStore::releaseBook(const QString& book)
+{
+    const auto held = bookQuoteCounts.find(book);
+    if (held != bookQuoteCounts.end() && --*held <= 0)
+        bookQuoteCounts.erase(held);
+}
+
 void MarketStore::applyQuote(const Quote& item, bool journal, const QString& key)
 {
     const bool ladder = item.market.endsWith(allSuffix);
@@ -290,7 +314,8 @@ void MarketStore::applyQuote(const Quote& item, bool journal, const QString& key
     const QList<double>& p = item.prices;
 
     if (p.isEmpty()) {
-        table.remove(key);
+        if (table.remove(key))
+            releaseBook(item.book);
         return;
     }
 
@@ -300,6 +325,8 @@ void MarketStore::applyQuote(const Quote& item, bool journal, const QString& key
 
     const auto found = table.find(key);
     if (found == table.end()) {
+        if (!holdBook(item.book))
+            return;
         q.history = {PricePoint{p, item.line, stamp}};
         q.lineTrail.clear();
         q.serial = quoteSerial++;

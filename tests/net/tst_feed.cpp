@@ -103,7 +103,7 @@ struct Rig
     qint64 serverSeq() { return control->get(QStringLiteral("/_control/feed")).value(QStringLiteral("seq")).toInteger(); }
 };
 
-// {"type":"deltas"} with `count` quotes of match "T", books "k0", "k1", ...,
+// {"type":"deltas"} with `count` quotes of book "k", matches "T0", "T1", ...,
 // numbered from `first`.
 QString bulkDeltas(int count, qint64 first)
 {
@@ -111,7 +111,7 @@ QString bulkDeltas(int count, qint64 first)
     for (int i = 0; i < count; ++i) {
         if (i)
             text += QLatin1Char(',');
-        text += QStringLiteral("{\"s\":%1,\"q\":{\"m\":\"T\",\"mk\":\"ah\",\"b\":\"k%2\",\"l\":0.25,\"p\":[1.91,1.93]}}")
+        text += QStringLiteral("{\"s\":%1,\"q\":{\"m\":\"T%2\",\"mk\":\"ah\",\"b\":\"k\",\"l\":0.25,\"p\":[1.91,1.93]}}")
                     .arg(first + i)
                     .arg(i);
     }
@@ -562,14 +562,14 @@ void TestFeed::largeFrameKeepsArrivalOrder()
     const QString big = bulkDeltas(n, 1);
     QVERIFY(big.size() >= 150000);
     const QString small = QStringLiteral(
-        "{\"type\":\"deltas\",\"items\":[{\"s\":%1,\"q\":{\"m\":\"T\",\"mk\":\"ah\",\"b\":\"k0\",\"l\":0.5,\"p\":[2.5,1.5]}}]}")
+        "{\"type\":\"deltas\",\"items\":[{\"s\":%1,\"q\":{\"m\":\"T0\",\"mk\":\"ah\",\"b\":\"k\",\"l\":0.5,\"p\":[2.5,1.5]}}]}")
                               .arg(n + 1);
     rig.post(QStringLiteral("send"), {{QStringLiteral("texts"), QJsonArray{big, small}}});
     QTRY_COMPARE(rig.store.lastSeq, quint64(n + 1));
-    const Quote last = rig.store.quotes.value(QStringLiteral("T|ah|k0"));
+    const Quote last = rig.store.quotes.value(QStringLiteral("T0|ah|k"));
     QCOMPARE(last.line, 0.5);
     QCOMPARE(last.prices, (QList<double>{2.5, 1.5}));
-    QVERIFY(rig.store.quotes.contains(QStringLiteral("T|ah|k%1").arg(n - 1)));
+    QVERIFY(rig.store.quotes.contains(QStringLiteral("T%1|ah|k").arg(n - 1)));
     QVERIFY(!rig.feed->busy);
 }
 
