@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -99,6 +100,10 @@ public:
     // Quotes held per bookmaker (main and ladder), so that quotes of more
     // bookmakers than bounds::maxBooks are refused.
     QHash<QString, int> bookQuoteCounts;
+    // Serial of the newest journal row the radar has taken; -1 while no
+    // reader is attached. The journal's trim keeps the rows above it (up to
+    // a hard bound), so a burst between two radar ticks is never lost.
+    qint64 journalReadMark = -1;
 
     // ---- view
     void touchView();
@@ -118,6 +123,10 @@ public:
     // Does the match belong to a radar scope "live", "today", "early" or "jc"?
     bool inScope(const QString& scope, const QString& matchId) const;
     OpenLine openLine(const QString& match, const QString& market, const QString& book) const;
+    // The water and line radars' time gate for a match: never at half time,
+    // only in the rule's kick-off ranges, and within its "preMin" minutes
+    // before kick-off and its "endMin" last minutes of the second half.
+    bool radarWindow(const QVariantMap& rule, const QString& match, qint64 nowMs) const;
     static QString quoteKey(const Quote& quote);
     const ScoreSource* liveStateSource(const QString& match) const;
 

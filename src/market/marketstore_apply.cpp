@@ -24,6 +24,9 @@ constexpr int historyCap = 80;
 constexpr qint64 historyAgeMs = 2700000; // 45 minutes
 constexpr qsizetype journalHigh = 4000;
 constexpr qsizetype journalKeep = 3000;
+// Rows kept for a lagging radar at most: 5 s of a 2000 items/s burst with
+// both prices of every item changing.
+constexpr qsizetype journalHardCap = 20000;
 
 // Half away from zero, clamped so that junk input cannot overflow.
 qint64 roundToInt64(double v)
@@ -397,8 +400,17 @@ void MarketStore::appendEvent(EventRow& row)
 {
     row.seq = ++journalSerial;
     journal.append(row);
-    if (journal.size() > journalHigh)
-        journal.remove(0, journal.size() - journalKeep);
+    if (journal.size() <= journalHigh)
+        return;
+    qsizetype drop = journal.size() - journalKeep;
+    if (journalReadMark >= 0) {
+        // The journal's serials run without gaps up to journalSerial.
+        const qint64 unread = std::min<qint64>(journalSerial - journalReadMark, journal.size());
+        drop = std::min<qsizetype>(drop, journal.size() - qsizetype(std::max<qint64>(unread, 0)));
+        drop = std::max<qsizetype>(drop, journal.size() - journalHardCap);
+    }
+    if (drop > 0)
+        journal.remove(0, drop);
 }
 
 namespace {

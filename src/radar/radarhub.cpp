@@ -1,0 +1,481 @@
+#include "radar/radarhub.h"
+
+#include "market/clock.h"
+#include "market/marketstore.h"
+#include "market/markettexts.h"
+#include "market/radarranges.h"
+#include "radar/radargrouping.h"
+#include "radar/radarhistorystore.h"
+#include "radar/radarrules.h"
+#include "radar/radarscope.h"
+#include "radar/radartexts.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QScopedValueRollback>
+
+#include <algorithm>
+
+namespace lumo {
+
+namespace {
+
+constexpr qsizetype notifiedCap = 2000;
+constexpr qint64 dayMs = 86400000;
+
+// Keys whose positive number makes a rule's result depend on the clock.
+bool isWindowKey(const QString& key)
+{
+    static const QSet<QString> keys = {QStringLiteral("preFrom"), QStringLiteral("preTo"),   QStringLiteral("liveFrom"),
+                                       QStringLiteral("liveTo"),  QStringLiteral("preMin"),  QStringLiteral("skipMin"),
+                                       QStringLiteral("endMin")};
+    return keys.contains(key);
+}
+
+// A stored number: JSON gives integral numbers back as integers; booleans,
+// texts and null are no numbers.
+bool positiveNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return v.toDouble() > 0;
+    default:
+        return false;
+    }
+}
+
+bool usesWindow(const QVariant& v);
+
+bool mapUsesWindow(const QVariantMap& map)
+{
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if ((isWindowKey(it.key()) && positiveNumber(it.value())) || usesWindow(it.value()))
+            return true;
+    }
+    return false;
+}
+
+bool usesWindow(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::QVariantMap:
+        return mapUsesWindow(v.toMap());
+    case QMetaType::QVariantHash: {
+        const QVariantHash hash = v.toHash();
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
+            if ((isWindowKey(it.key()) && positiveNumber(it.value())) || usesWindow(it.value()))
+                return true;
+        }
+        return false;
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList items = v.toList();
+        return std::any_of(items.cbegin(), items.cend(), [](const QVariant& x) { return usesWindow(x); });
+    }
+    default:
+        return false;
+    }
+}
+
+template <typename Hit>
+bool dropOlder(QList<Hit>& log, qint64 cutoff)
+{
+    qsizetype n = 0;
+    while (n < log.size() && log.at(n).t < cutoff)
+        ++n;
+    log.remove(0, n);
+    return n > 0;
+}
+
+} // namespace
+
+RadarHub::RadarHub(MarketStore* store, const QString& dataDir, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_historyDir(QDir(dataDir).filePath(QStringLiteral("radar-history")))
+{
+}
+
+RadarHub::~RadarHub()
+{
+    // The store outlives the hub; it must stop holding rows for it.
+    m_store->journalReadMark = -1;
+}
+
+void RadarHub::setHistoryStore(std::unique_ptr<RadarHistoryStore> history)
+{
+    m_history = std::move(history);
+}
+
+RadarHistoryStore* RadarHub::historyStore() const
+{
+    return m_history.get();
+}
+
+QString RadarHub::historyDir() const
+{
+    return m_historyDir;
+}
+
+bool RadarHub::isLoaded() const
+{
+    return m_loaded;
+}
+
+qint64 RadarHub::currentTime() const
+{
+    return clock ? clock() : nowMs();
+}
+
+bool RadarHub::isOn(const QString& kind) const
+{
+    return m_rules.value(kind).value(QStringLiteral("on")).toBool();
+}
+
+void RadarHub::tick(qint64 now)
+{
+    if (!m_loaded || m_store->stale || m_ticking)
+        return;
+    const QScopedValueRollback<bool> inTick(m_ticking, true);
+
+    const QList<EventRow>& journal = m_store->journal;
+    qsizetype first = journal.size();
+    while (first > 0 && quint64(journal.at(first - 1).seq) > m_lastSerial)
+        --first;
+    const qsizetype end = journal.size();
+    if (end > 0)
+        m_lastSerial = std::max(m_lastSerial, quint64(journal.at(end - 1).seq));
+    m_store->journalReadMark = qint64(m_lastSerial);
+
+    bool dirty = false;
+    const bool waterOn = isOn(QStringLiteral("water"));
+    const bool lineOn = isOn(QStringLiteral("line"));
+    for (qsizetype i = first; i < end; ++i) {
+        const EventRow& row = journal.at(i);
+        if (waterOn && row.kind == QLatin1String("water"))
+            dirty |= onWater(row);
+        if (lineOn && row.kind == QLatin1String("line"))
+            dirty |= onLineRow(row);
+    }
+    dirty |= recheckWater(now);
+    dirty |= recheckLines(now);
+
+    QList<RadarTableScan> scans;
+    if (isOn(QStringLiteral("dash"))) {
+        if (auto scan = dashScan(now, true, true))
+            scans.append(std::move(*scan));
+    }
+    if (isOn(QStringLiteral("mis"))) {
+        if (auto scan = toolScan(QStringLiteral("mis"), now))
+            scans.append(std::move(*scan));
+    }
+    if (isOn(QStringLiteral("eu"))) {
+        if (auto scan = euScan(now))
+            scans.append(std::move(*scan));
+    }
+    dirty |= runTableScans(scans);
+
+    if (m_history)
+        dirty |= m_history->flush(now);
+    dirty |= purgeLogs(now);
+    if (dirty || first < end)
+        Q_EMIT changed();
+}
+
+void RadarHub::tickDash()
+{
+    // A stale store holds no news for the dash either.
+    if (!m_loaded || m_store->stale || m_ticking)
+        return;
+    const QScopedValueRollback<bool> inTick(m_ticking, true);
+    if (isOn(QStringLiteral("dash"))) {
+        const qint64 now = currentTime();
+        scanDash(now, false, true);
+        if (m_history)
+            m_history->flush(now);
+    } else {
+        m_liveDash.clear();
+        m_dashState.clear();
+        m_scanState.remove(QStringLiteral("dash"));
+    }
+}
+
+bool RadarHub::scanDash(qint64 now, bool playSound, bool recordHistory)
+{
+    auto scan = dashScan(now, playSound, recordHistory);
+    return scan && runTableScans({std::move(*scan)});
+}
+
+const MarketStore& RadarHub::scanSource() const
+{
+    return *m_store;
+}
+
+bool RadarHub::runTableScans(const QList<RadarTableScan>& scans)
+{
+    if (scans.isEmpty())
+        return false;
+    const MarketStore& source = scanSource();
+    QList<std::function<bool()>> results;
+    results.reserve(scans.size());
+    for (const RadarTableScan& scan : scans)
+        results.append(scan.read(source));
+    bool dirty = false;
+    for (const auto& apply : results) {
+        if (apply)
+            dirty |= apply();
+    }
+    return dirty;
+}
+
+bool RadarHub::purgeLogs(qint64 now)
+{
+    const qint64 cutoff = now - dayMs;
+    bool dropped = dropOlder(m_issuedDash, cutoff);
+    dropped |= dropOlder(m_misLog, cutoff);
+    dropped |= dropOlder(m_euLog, cutoff);
+    dropped |= dropOlder(m_waterLog, cutoff);
+    dropped |= dropOlder(m_lineLog, cutoff);
+    return dropped;
+}
+
+bool RadarHub::needsScan(const QString& kind, qint64 now)
+{
+    const QVariantMap rule = m_rules.value(kind);
+    const QString fingerprint = QStringLiteral("%1|%2|%3|%4")
+                                    .arg(m_store->dataRevision + m_store->viewRevision)
+                                    .arg(m_store->quotes.size())
+                                    .arg(m_store->allQuotes.size())
+                                    .arg(ruleToJson(rule));
+    const auto mark = m_scanState.constFind(kind);
+    if (mark != m_scanState.constEnd() && mark->fingerprint == fingerprint && now < mark->due)
+        return false;
+    qint64 due = now + (mapUsesWindow(rule) ? 1000 : 30000);
+    for (auto it = m_store->meta.cbegin(); it != m_store->meta.cend(); ++it) {
+        if (it->kickoff <= 0)
+            continue;
+        const qint64 k = kickoffMs(it->kickoff);
+        if (k > now && k < due)
+            due = k;
+    }
+    m_scanState.insert(kind, ScanMark{fingerprint, due});
+    return true;
+}
+
+bool RadarHub::leagueAllowed(const QString& kind, const QString& match) const
+{
+    const QVariantMap rule = m_rules.value(kind);
+    const QVariant only = rule.value(QStringLiteral("leagueOnly"));
+    if (only.typeId() != QMetaType::Bool || !only.toBool())
+        return true;
+    return rule.value(QStringLiteral("leagues")).toStringList().contains(m_store->meta.value(match).league);
+}
+
+bool RadarHub::dashWindow(const QVariantMap& rule, const QString& match, qint64 now) const
+{
+    const auto live = m_store->liveStates.constFind(match);
+    const bool running = live != m_store->liveStates.constEnd();
+    if (running && livePeriod(*live) == 2)
+        return false;
+    if (!matchInRanges(*m_store, rule, match))
+        return false;
+    if (running) {
+        return inBounds(matchClockMinutes(*live, now), rule.value(QStringLiteral("liveFrom")).toDouble(),
+                        rule.value(QStringLiteral("liveTo")).toDouble());
+    }
+    const double from = rule.value(QStringLiteral("preFrom")).toDouble();
+    const double to = rule.value(QStringLiteral("preTo")).toDouble();
+    if (from == 0 && to == 0)
+        return true;
+    const qint64 kickoff = m_store->meta.value(match).kickoff;
+    if (kickoff <= 0)
+        return false;
+    return inBounds(double(kickoffMs(kickoff) - now) / 60000.0, from, to);
+}
+
+void RadarHub::fire(const QString& kind, const QString& key, const std::function<QString()>& text)
+{
+    QSet<QString>& keys = m_notified[kind];
+    if (keys.contains(key))
+        return;
+    keys.insert(key);
+    if (keys.size() > notifiedCap) {
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            if (*it != key) {
+                keys.erase(it);
+                break;
+            }
+        }
+    }
+    const QString message = text();
+    if (!pushHook) {
+        m_pushError.clear();
+        return;
+    }
+    // The reply comes later; a tick never waits for it.
+    pushHook(radarTitle(kind), message, [hub = QPointer<RadarHub>(this)](const QString& error) {
+        if (!hub)
+            return;
+        hub->m_pushError = error;
+        if (!error.isEmpty())
+            Q_EMIT hub->changed();
+    });
+}
+
+void RadarHub::recordHistory(const QString& kind, const QJsonObject& hit, const QString& match)
+{
+    if (!m_history)
+        return;
+    radarrec::RadarMatchInfo info;
+    const auto meta = m_store->meta.constFind(match);
+    if (meta != m_store->meta.constEnd()) {
+        info.kick = meta->kickoff;
+        info.league = meta->league;
+    }
+    m_history->add(kind, hit, info);
+}
+
+const Quote* RadarHub::quoteFor(const EventRow& row) const
+{
+    return radarQuote(*m_store, row.match, row.market, row.book, row.line);
+}
+
+void RadarHub::playSound(const QString& id) const
+{
+    if (soundSink)
+        soundSink(id);
+}
+
+void RadarHub::clear(const QString& kind)
+{
+    m_scanState.remove(kind);
+    m_notified.remove(kind);
+    if (kind == QLatin1String("dash")) {
+        m_dashState.clear();
+        m_liveDash.clear();
+    } else if (kind == QLatin1String("water")) {
+        m_waterHits.clear();
+    } else if (kind == QLatin1String("line")) {
+        m_lineHits.clear();
+    } else if (kind == QLatin1String("mis")) {
+        m_liveMis.clear();
+    } else if (kind == QLatin1String("eu")) {
+        m_liveEu.clear();
+    } else if (kind == QLatin1String("hist")) {
+        m_startMark = quint64(m_store->journalSerial);
+    }
+    Q_EMIT changed();
+}
+
+void RadarHub::clearHistory(const QString& kind)
+{
+    if (kind == QLatin1String("dash")) {
+        resetDash();
+        Q_EMIT changed();
+        return;
+    }
+    if (!m_history || m_history->clearKind(kind))
+        Q_EMIT changed();
+}
+
+QString RadarHub::pushError() const
+{
+    return m_pushError;
+}
+
+void RadarHub::clearPushError()
+{
+    m_pushError.clear();
+}
+
+const MarketStore* RadarHub::store() const
+{
+    return m_store;
+}
+
+const QHash<QString, radarrec::DashHit>& RadarHub::liveDash() const
+{
+    return m_liveDash;
+}
+
+const QList<radarrec::DashHit>& RadarHub::issuedDash() const
+{
+    return m_issuedDash;
+}
+
+const QHash<QString, radarrec::MisHit>& RadarHub::liveMis() const
+{
+    return m_liveMis;
+}
+
+const QList<radarrec::MisHit>& RadarHub::misLog() const
+{
+    return m_misLog;
+}
+
+const QHash<QString, radarrec::EuHit>& RadarHub::liveEu() const
+{
+    return m_liveEu;
+}
+
+const QList<radarrec::EuHit>& RadarHub::euLog() const
+{
+    return m_euLog;
+}
+
+const QList<radarrec::WaterHit>& RadarHub::waterHits() const
+{
+    return m_waterHits;
+}
+
+const QList<radarrec::WaterHit>& RadarHub::waterLog() const
+{
+    return m_waterLog;
+}
+
+const QList<radarrec::LineHit>& RadarHub::lineHits() const
+{
+    return m_lineHits;
+}
+
+const QList<radarrec::LineHit>& RadarHub::lineLog() const
+{
+    return m_lineLog;
+}
+
+quint64 RadarHub::startMark() const
+{
+    return m_startMark;
+}
+
+QString RadarHub::guardError() const
+{
+    return m_guardError;
+}
+
+bool RadarHub::dashOpen() const
+{
+    return m_dashOpen;
+}
+
+quint64 RadarHub::lastSerial() const
+{
+    return m_lastSerial;
+}
+
+const QHash<QString, QSet<QString>>& RadarHub::notified() const
+{
+    return m_notified;
+}
+
+const QHash<QString, RadarHub::ScanMark>& RadarHub::scanState() const
+{
+    return m_scanState;
+}
+
+} // namespace lumo

@@ -1,0 +1,201 @@
+#pragma once
+
+#include "radar/radarrecords.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lumo {
+
+class MarketStore;
+class RadarHistoryStore;
+struct EventRow;
+struct Quote;
+
+// One table scan, split at the store so that it can run on a worker over a
+// consistent copy of it: `read` uses only the store it is handed and what it
+// captured; the closure it returns applies the result to the hub on the GUI
+// thread and says whether anything visible changed.
+struct RadarTableScan
+{
+    QString kind;
+    std::function<std::function<bool()>(const MarketStore&)> read;
+};
+
+// The radar engine: the rules of the six kinds ("dash", "mis", "eu",
+// "water", "line", "hist"), the hits the scanners raise, the keys already
+// announced and the scan schedule. The window's radar timer calls tick()
+// and tickDash() once a second. GUI thread only; nothing here waits on the
+// network, and a tick is never re-entered.
+class RadarHub : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct ScanMark
+    {
+        QString fingerprint;
+        qint64 due = 0;
+    };
+
+    using DashHook = std::function<void(const radarrec::DashHit&)>;
+    // Sends one push and returns at once; `done` is called later on the GUI
+    // thread with the error text (empty = sent). A `done` that outlives the
+    // hub does nothing.
+    using PushDone = std::function<void(const QString& error)>;
+    using PushHook = std::function<void(const QString& title, const QString& text, PushDone done)>;
+
+    // Reads no settings and no files; load() does.
+    RadarHub(MarketStore* store, const QString& dataDir, QObject* parent = nullptr);
+    ~RadarHub() override;
+
+    // ---- installed by the window (each may be empty)
+    DashHook dashHook;
+    PushHook pushHook;
+    std::function<void(const QString& id)> soundSink; // the app's alert player
+    std::function<qint64()> clock;                    // epoch ms; the system clock when empty
+
+    // The history files' store, on historyDir(); without one nothing is kept.
+    void setHistoryStore(std::unique_ptr<RadarHistoryStore> history);
+    RadarHistoryStore* historyStore() const;
+    QString historyDir() const;
+
+    // ---- life cycle
+    // The rules from the settings (every kind switched off), the issued dash
+    // hits from the history; journal rows from before the load are never
+    // handed over.
+    void load();
+    bool isLoaded() const;
+    void tick(qint64 now);
+    void tickDash();
+
+    // ---- rules (copies in, copies out)
+    QVariantMap rule(const QString& kind) const;
+    // Takes effect at the next tick; writes and announces nothing.
+    void setRule(const QString& kind, const QVariantMap& rule);
+    // Writes the kind's rule to the settings and rescans it at the next tick.
+    void saveRule(const QString& kind);
+
+    // Drops a kind's live hits and announced keys ("hist": the journal list
+    // starts over).
+    void clear(const QString& kind);
+    // Empties a kind's history ("dash": its hits and guards too).
+    void clearHistory(const QString& kind);
+
+    // The error of the last push reply, shown and cleared by the window.
+    QString pushError() const;
+    void clearPushError();
+
+    // ---- what the windows list
+    const MarketStore* store() const;
+    const QHash<QString, radarrec::DashHit>& liveDash() const;
+    const QList<radarrec::DashHit>& issuedDash() const;
+    const QHash<QString, radarrec::MisHit>& liveMis() const;
+    const QList<radarrec::MisHit>& misLog() const;
+    const QHash<QString, radarrec::EuHit>& liveEu() const;
+    const QList<radarrec::EuHit>& euLog() const;
+    const QList<radarrec::WaterHit>& waterHits() const;
+    const QList<radarrec::WaterHit>& waterLog() const;
+    const QList<radarrec::LineHit>& lineHits() const;
+    const QList<radarrec::LineHit>& lineLog() const;
+    quint64 startMark() const;
+    QString guardError() const;
+    bool dashOpen() const;
+    quint64 lastSerial() const;
+    const QHash<QString, QSet<QString>>& notified() const;
+    const QHash<QString, ScanMark>& scanState() const;
+
+    // ---- shared by the scanners
+    // Is a table scan of the kind due (the market, the rule or the clock moved)?
+    bool needsScan(const QString& kind, qint64 now);
+    bool leagueAllowed(const QString& kind, const QString& match) const;
+    // The dash scan's time gate for a match.
+    bool dashWindow(const QVariantMap& rule, const QString& match, qint64 now) const;
+    // Announces a hit once per key; `text` is called only then.
+    void fire(const QString& kind, const QString& key, const std::function<QString()>& text);
+    // Hands a newly issued hit to the history with its match's league and kick-off.
+    void recordHistory(const QString& kind, const QJsonObject& hit, const QString& match);
+    const Quote* quoteFor(const EventRow& row) const;
+    void playSound(const QString& id) const;
+    // Reads every scan, then applies the results in order; true when any
+    // application changed something.
+    bool runTableScans(const QList<RadarTableScan>& scans);
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    // The water and line radars' row handlers: true when the row raised a hit.
+    virtual bool onWater(const EventRow& row);
+    virtual bool onLineRow(const EventRow& row);
+
+private:
+    bool recheckWater(qint64 now);
+    bool recheckLines(qint64 now);
+    // The table scans, made ready on the GUI thread; none when not due.
+    std::optional<RadarTableScan> dashScan(qint64 now, bool playSound, bool recordHistory);
+    std::optional<RadarTableScan> toolScan(const QString& kind, qint64 now);
+    std::optional<RadarTableScan> euScan(qint64 now);
+    bool scanDash(qint64 now, bool playSound, bool recordHistory);
+    void loadDashGuards();
+    void resetDash();
+
+    // The store the table scans read.
+    const MarketStore& scanSource() const;
+    qint64 currentTime() const;
+    bool isOn(const QString& kind) const;
+    // The 24-hour logs: an issued hit with its record time, oldest first.
+    template <typename Hit>
+    static void appendLog(QList<Hit>& log, Hit hit);
+    bool purgeLogs(qint64 now);
+
+    quint64 m_startMark = 0;
+    QString m_pushError;
+    MarketStore* m_store;
+    QString m_historyDir;
+    std::unique_ptr<RadarHistoryStore> m_history;
+    QHash<QString, QVariantMap> m_rules;
+    QHash<QString, radarrec::DashHit> m_liveDash;
+    QList<radarrec::DashHit> m_issuedDash;
+    QHash<QString, radarrec::MisHit> m_liveMis;
+    QList<radarrec::MisHit> m_misLog;
+    QHash<QString, radarrec::EuHit> m_liveEu;
+    QList<radarrec::EuHit> m_euLog;
+    QList<radarrec::WaterHit> m_waterHits;
+    QList<radarrec::WaterHit> m_waterLog;
+    QList<radarrec::LineHit> m_lineHits;
+    QList<radarrec::LineHit> m_lineLog;
+    bool m_dashOpen = true;
+    int m_guardGeneration = 0;
+    quint64 m_lastSerial = 0;
+    bool m_loaded = false;
+    QString m_guardError;
+    QHash<QString, ScanMark> m_scanState;
+    QSet<QString> m_dashState;
+    QHash<QString, QSet<QString>> m_notified;
+    bool m_ticking = false;
+};
+
+// A log keeps a day of hits, and at most this many.
+inline constexpr qsizetype radarLogCap = 20000;
+
+template <typename Hit>
+void RadarHub::appendLog(QList<Hit>& log, Hit hit)
+{
+    hit.end = hit.t;
+    hit.why = QStringLiteral("命中");
+    log.append(std::move(hit));
+    if (log.size() > radarLogCap)
+        log.remove(0, log.size() - radarLogCap);
+}
+
+} // namespace lumo
