@@ -37,4 +37,19 @@ inline constexpr qsizetype maxBooks = 256;
 // Events of one match: a match has a few dozen; a longer list is refused.
 inline constexpr qsizetype maxEventsPerMatch = 300;
 
+// Texts waiting in the feed's queue (and the one being parsed), in bytes of
+// UTF-16: room for about three full snapshots of the real market (43 MB of
+// JSON each) and more than one message at the WebSocket bound (64 MiB of
+// UTF-8). Past it the backlog is dropped and a fresh connection brings one
+// snapshot.
+inline constexpr qint64 maxQueuedTextBytes = qint64(256) << 20;
+
+// A deltas frame with more entries is committed in slices of this many, one
+// per turn of the event loop: 500 entries take about 3 ms to commit into the
+// full market (bench_frames), within the window's 8 ms. A slice runs on by
+// up to sliceRunOn entries while they belong to the bookmaker and match of
+// its last one, so the two items of a ladder move share one batch.
+inline constexpr qsizetype commitSliceEntries = 500;
+inline constexpr qsizetype sliceRunOn = 16;
+
 } // namespace lumo::bounds

@@ -276,6 +276,24 @@ void parseFrame(ParsedFrame& out, const QString& text)
     parseWithQt(out, utf8);
 }
 
+void commitDeltaSlice(MarketStore& store, ParsedFrame& frame, qsizetype from, qsizetype to)
+{
+    // Entries at or below the last applied sequence were seen before (a
+    // resumed connection replays from its resume point); an entry whose item
+    // was not accepted still moves the sequence on.
+    QList<Quote> batch;
+    batch.reserve(to - from);
+    for (qsizetype i = from; i < to; ++i) {
+        Delta& d = frame.deltas[i];
+        if (d.seq <= store.lastSeq)
+            continue;
+        if (d.hasQuote)
+            batch.append(std::move(d.quote));
+        store.lastSeq = d.seq;
+    }
+    store.applyDeltas(batch, true);
+}
+
 void commitFrame(MarketStore& store, ParsedFrame& frame)
 {
     ProfileScope prof("commit");
@@ -284,19 +302,7 @@ void commitFrame(MarketStore& store, ParsedFrame& frame)
         store.adoptSnapshot(frame.store, frame.seq);
         releaseElsewhere(frame.store);
     } else if (type == QLatin1String("deltas")) {
-        // Entries at or below the last applied sequence were seen before (a
-        // resumed connection replays from its resume point); an entry whose
-        // item was not accepted still moves the sequence on.
-        QList<Quote> batch;
-        batch.reserve(frame.deltas.size());
-        for (Delta& d : frame.deltas) {
-            if (d.seq <= store.lastSeq)
-                continue;
-            if (d.hasQuote)
-                batch.append(std::move(d.quote));
-            store.lastSeq = d.seq;
-        }
-        store.applyDeltas(batch, true);
+        commitDeltaSlice(store, frame, 0, frame.deltas.size());
     } else if (type == QLatin1String("alerts") || type == QLatin1String("alert")) {
         store.applyAlerts(frame.alerts);
     } else if (type == QLatin1String("fresh")) {
