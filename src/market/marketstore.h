@@ -69,6 +69,7 @@ public:
     QSet<QString> hiddenMatches;
     QString marketKey;
     QString tab;
+    // Only the matches that every shown bookmaker column quotes.
     bool commonOnly = false;
     bool favouritesOnly = false;
     QString searchText;
@@ -185,6 +186,9 @@ private:
     static QStringList booksOfRows(const QList<MatchRow>& rows);
     // rowBooks from the bookmakers of the rows, in column order.
     QStringList rankRowBooks(const QStringList& books) const;
+    // The common-only filter: drops the rows that lack a quote of any of the
+    // shown bookmaker columns.
+    static void keepCommonRows(QList<MatchRow>& rows, const QStringList& columns);
 };
 
 } // namespace lumo

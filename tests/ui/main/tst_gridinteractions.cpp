@@ -3,6 +3,7 @@
 #include "market/marketstore.h"
 #include "net/appcontroller.h"
 #include "net/credentialstore.h"
+#include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 #include "support/storefixture.h"
 #include "ui/common/clipboard.h"
@@ -33,6 +34,7 @@
 #include <memory>
 
 using namespace lumo;
+using lumo::test::OddsControl;
 using lumo::test::OddsServer;
 
 namespace {
@@ -145,6 +147,13 @@ void doubleClickAt(QWidget* widget, const QPoint& pos)
     QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
 }
 
+// The prices of a quote as a plain list, whatever list type the store keeps.
+template <typename Prices>
+QList<double> pricesOf(const Prices& prices)
+{
+    return QList<double>(prices.begin(), prices.end());
+}
+
 QStringList entries(const QMenu* menu)
 {
     QStringList out;
@@ -183,6 +192,7 @@ private Q_SLOTS:
     void hoverCard();
     void jumpToMatch();
     void copyWithoutMainWindow();
+    void historyFollowsTheFeed();
 
 private:
     QTemporaryDir m_data;
@@ -238,6 +248,17 @@ void TestGridInteractions::clickShowsHistory()
     QTRY_VERIFY_WITH_TIMEOUT(d->statusLabel->text().startsWith(QStringLiteral("共 ")), 10000);
     QVERIFY(d->tableModel->rowCount() > 0);
     QCOMPARE(d->bookCombo->currentData().toString(), g.model->bookAt(column));
+    // Its newest point is the quote the feed gave the store.
+    const Quote quote = g.store->quotes.value(d->match + QLatin1Char('|') + d->market + QLatin1Char('|') + d->book);
+    QVERIFY(!quote.prices.isEmpty());
+    const HistPoint* newest = nullptr;
+    for (const HistPoint& p : d->points) {
+        if (p.b == d->book)
+            newest = &p;
+    }
+    QVERIFY(newest);
+    QCOMPARE(newest->p, pricesOf(quote.prices));
+    QCOMPARE(newest->l, quote.line);
 
     // Other columns open nothing on a single click.
     g.closeDialogs();
@@ -472,6 +493,45 @@ void TestGridInteractions::copyWithoutMainWindow()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("<b>Alder</b>"));
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY(QToolTip::text().contains(QStringLiteral("已复制：&lt;b&gt;Alder&lt;/b&gt;")));
+}
+
+void TestGridInteractions::historyFollowsTheFeed()
+{
+    Grid& g = *m_grid;
+    OddsControl control(m_server.baseUrl());
+    QHash<QString, QList<double>> before;
+    for (auto it = g.store->quotes.cbegin(); it != g.store->quotes.cend(); ++it) {
+        if (it.value().market == QStringLiteral("ah"))
+            before.insert(it.key(), pricesOf(it.value().prices));
+    }
+    control.post(QStringLiteral("/_control/stream"), {{QStringLiteral("rate"), 2000}});
+    QTest::qWait(600);
+    const QJsonObject paused = control.post(QStringLiteral("/_control/stream"), {{QStringLiteral("paused"), true}});
+    const auto seq = quint64(paused.value(QStringLiteral("seq")).toDouble());
+    control.post(QStringLiteral("/_control/stream"), {{QStringLiteral("rate"), 0}, {QStringLiteral("paused"), false}});
+    QVERIFY(seq > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(g.store->lastSeq, seq, 10000);
+
+    // A quote the stream moved: its history ends where the store is now.
+    Quote moved;
+    for (auto it = before.cbegin(); it != before.cend() && moved.match.isEmpty(); ++it) {
+        const Quote now = g.store->quotes.value(it.key());
+        if (!now.prices.isEmpty() && pricesOf(now.prices) != it.value())
+            moved = now;
+    }
+    QVERIFY(!moved.match.isEmpty());
+    g.window->openHistory(moved.match, moved.book, moved.market);
+    QCOMPARE(g.dialogs().size(), 1);
+    HistoryDialog* d = g.dialogs().first();
+    QTRY_VERIFY_WITH_TIMEOUT(d->statusLabel->text().startsWith(QStringLiteral("共 ")), 10000);
+    const HistPoint* newest = nullptr;
+    for (const HistPoint& p : d->points) {
+        if (p.b == moved.book)
+            newest = &p;
+    }
+    QVERIFY(newest);
+    QCOMPARE(newest->p, pricesOf(moved.prices));
+    QCOMPARE(newest->l, moved.line);
 }
 
 QTEST_MAIN(TestGridInteractions)

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void loadsFromServer_data();
     void loadsFromServer();
     void encodedMatchIds();
+    void serverHistoryShape();
     void bookRestoredAcrossRanges();
     void newestRangeWins();
     void failedRequests();
@@ -229,6 +230,54 @@ void TestHistoryDialog::encodedMatchIds()
     QCOMPARE(got->value(QStringLiteral("match")).toString(), id);
     QCOMPARE(got->value(QStringLiteral("market")).toString(), QStringLiteral("ou_ht"));
     QCOMPARE(got->value(QStringLiteral("hours")).toInt(), 24);
+}
+
+void TestHistoryDialog::serverHistoryShape()
+{
+    // What a real history holds and the client must cope with, as the local
+    // server sends it.
+    const QString match = matches(true).value(0);
+    std::optional<QJsonObject> odds, scores;
+    m_session->getJson(historyPath(match, QStringLiteral("ah"), 6), 20,
+                       [&](std::optional<QJsonObject> r, const QString&) { odds = r.value_or(QJsonObject()); });
+    m_session->getJson(scoreLogPath(match, 6), 20,
+                       [&](std::optional<QJsonObject> r, const QString&) { scores = r.value_or(QJsonObject()); });
+    QTRY_VERIFY_WITH_TIMEOUT(odds && scores, 10000);
+
+    const QJsonArray points = odds->value(QStringLiteral("points")).toArray();
+    QHash<QString, int> perBook;
+    QSet<QString> seen;
+    bool duplicate = false, shortPoint = false, unsorted = false;
+    double lastTime = 0;
+    QSet<qint64> times;
+    for (const QJsonValue& v : points) {
+        const QJsonObject p = v.toObject();
+        const QString b = p.value(QStringLiteral("b")).toString();
+        const double t = p.value(QStringLiteral("t")).toDouble();
+        ++perBook[b];
+        const QString key = b + QLatin1Char('|') + QString::number(qint64(t));
+        duplicate = duplicate || seen.contains(key);
+        seen.insert(key);
+        shortPoint = shortPoint || p.value(QStringLiteral("p")).toArray().size() < 2;
+        unsorted = unsorted || t < lastTime;
+        lastTime = t;
+        times.insert(qint64(t));
+    }
+    QCOMPARE(perBook.size(), 3);
+    QVERIFY(std::any_of(perBook.cbegin(), perBook.cend(), [](int n) { return n > ChartView::kMaxPoints; }));
+    QVERIFY(duplicate);
+    QVERIFY(shortPoint);
+    QVERIFY(unsorted);
+
+    // The score log has its points at the times of the match's odds points
+    // (of every market), with three numbers each.
+    const QJsonArray log = scores->value(QStringLiteral("points")).toArray();
+    int shared = 0;
+    for (const QJsonValue& v : log) {
+        shared += times.contains(qint64(v[QStringLiteral("t")].toDouble())) ? 1 : 0;
+        QCOMPARE(v[QStringLiteral("p")].toArray().size(), 3);
+    }
+    QVERIFY(shared > 0);
 }
 
 void TestHistoryDialog::bookRestoredAcrossRanges()

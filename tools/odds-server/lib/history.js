@@ -12,7 +12,8 @@
 // history has and a client must cope with: the first bookmaker has more
 // points than a chart shows (80, four minutes apart), two of its points share
 // a time, one of them has a single price, the second bookmaker's points fall
-// on the first one's times, and the reply lists the points in no order.
+// on the first one's times, and the reply lists the points in no order (but
+// points of one time in the order they happened).
 //
 // The score log has a point at every time of the match's odds points (all
 // markets) while the match is in play: the score and red cards
@@ -176,6 +177,8 @@ class HistoryLog {
     return this.shuffled(out, hashOf(`${match}|scorelog|${hours}`));
   }
 
+  // The points in no order, except that points of one time keep theirs: a
+  // client keeps equal times in the order sent, which is the order they happened.
   shuffled(list, seed) {
     const r = new Rng(seed ^ this.seed);
     const out = list.slice();
@@ -183,7 +186,17 @@ class HistoryLog {
       const j = r.int(i + 1);
       [out[i], out[j]] = [out[j], out[i]];
     }
-    return out;
+    const byTime = new Map();
+    for (const pt of list) {
+      if (!byTime.has(pt.t)) byTime.set(pt.t, []);
+      byTime.get(pt.t).push(pt);
+    }
+    const taken = new Map();
+    return out.map((pt) => {
+      const k = taken.get(pt.t) || 0;
+      taken.set(pt.t, k + 1);
+      return byTime.get(pt.t)[k];
+    });
   }
 }
 
