@@ -150,7 +150,7 @@ RowLine makeLine(const LineGroup& g, qsizetype count, double consensus)
     out.quotes.reserve(g.entries.size());
     for (const Entry& e : g.entries) {
         out.quotes.insert(*e.book, *e.quote);
-        const QList<double>& prices = e.quote->prices;
+        const PriceList& prices = e.quote->prices;
         const qsizetype n = std::min(count, prices.size());
         for (qsizetype i = 0; i < n; ++i) {
             if (prices.at(i) > out.best.at(i))
