@@ -3,6 +3,7 @@
 #include "market/feedvalue.h"
 #include "market/numtext.h"
 #include "market/profilescope.h"
+#include "market/releaseelsewhere.h"
 
 #include <utility>
 
@@ -228,6 +229,19 @@ void MarketStore::clear()
 {
     stale = false;
     ++dataRevision;
+    if (quotes.size() + allQuotes.size() > 1000) {
+        // A whole market: freed on a pool thread, not in the caller's event.
+        struct Spent
+        {
+            QuoteTable quotes;
+            QuoteTable allQuotes;
+            EventJournal journal;
+        } spent;
+        spent.quotes.swap(quotes);
+        spent.allQuotes.swap(allQuotes);
+        spent.journal.swap(journal);
+        releaseElsewhere(std::move(spent));
+    }
     quotes.clear();
     allQuotes.clear();
     journal.clear();

@@ -4,6 +4,7 @@
 #include "market/marketstore.h"
 #include "market/markettexts.h"
 #include "market/profilescope.h"
+#include "market/releaseelsewhere.h"
 #include "ui/common/theme.h"
 #include "ui/main/namecolor.h"
 
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QTextDocument>
-#include <QThreadPool>
 
 #include <cmath>
 #include <limits>
@@ -51,16 +51,16 @@ qint8 signOf(int v)
 }
 
 // Freeing a grid of a few thousand rows, or the last reference to an old
-// display-row list with its quotes, takes longer than a slice. Such a list is
-// referenced from nowhere else and Qt's shared data counts references
-// atomically, so a pool thread may drop it.
+// display-row list with its quotes, takes longer than a slice; small lists
+// go at once.
 template <typename T>
-void releaseElsewhere(QList<T>&& old)
+void releaseLarge(QList<T>&& old)
 {
     constexpr qsizetype smallList = 64;
-    if (old.size() < smallList)
-        return;
-    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.clear(); });
+    if (old.size() >= smallList)
+        releaseElsewhere(std::move(old));
+    else
+        old = {};
 }
 
 } // namespace
@@ -254,10 +254,10 @@ void MarketTableModel::refresh(qint64 nowMs)
     building.oneXTwoView = !building.combo && isOneXTwoKey(store->marketKey);
 
     if (pending) {
-        releaseElsewhere(std::move(*pending));
+        releaseLarge(std::move(*pending));
         pending.reset();
     }
-    releaseElsewhere(std::move(source));
+    releaseLarge(std::move(source));
     source = store->rows(now);
     building.books = store->rowBooks;
 
@@ -294,7 +294,7 @@ void MarketTableModel::rebuildSlice()
         pending.reset();
         sliceTimer.stop();
         // Built: the store is free to drop the list.
-        releaseElsewhere(std::move(source));
+        releaseLarge(std::move(source));
         source = {};
         commitBuild(std::move(done));
         abandonedSinceCommit = false;
@@ -415,7 +415,7 @@ void MarketTableModel::commitBuild(QList<GridRow> newRows)
         // Scroll position, selection and spans survive.
         const bool headersMoved = building.books != books || building.oneXTwoView != oneXTwoView;
         rows.swap(newRows);
-        releaseElsewhere(std::move(newRows));
+        releaseLarge(std::move(newRows));
         books = building.books;
         oneXTwoView = building.oneXTwoView;
         Q_EMIT dataChanged(index(0, 0), index(int(rows.size()) - 1, columns - 1),
@@ -432,7 +432,7 @@ void MarketTableModel::commitBuild(QList<GridRow> newRows)
     combo = building.combo;
     oneXTwoView = building.oneXTwoView;
     endResetModel();
-    releaseElsewhere(std::move(newRows));
+    releaseLarge(std::move(newRows));
 }
 
 QString MarketTableModel::bookAt(int column) const
