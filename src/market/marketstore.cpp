@@ -76,6 +76,9 @@ std::shared_ptr<const MarketStore> MarketStore::cloneMarket() const
     c->rowKeyRevision = rowKeyRevision;
     c->rowKeyBucket = rowKeyBucket;
     c->rowCache = rowCache;
+    c->rowParts = rowParts;
+    c->rowPartsDirty = rowPartsDirty;
+    c->rowPartsView = rowPartsView;
     c->goalCounts = goalCounts;
     c->journalSerial = journalSerial;
     c->journalReadMark = journalReadMark;
@@ -210,6 +213,11 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     // the snapshot's columns, which hold every row bookmaker while its own
     // list is empty, as it is in a parsed frame). Otherwise the rows are
     // rebuilt at the next rows() call.
+    // The per-match row parts are keyed by the revisions of the tables that
+    // come along, and by their view: they stay right whatever this view is.
+    rowParts.swap(other.rowParts);
+    rowPartsDirty.swap(other.rowPartsDirty);
+    std::swap(rowPartsView, other.rowPartsView);
     const bool rowsFit = sameRowView(other) && other.rowKeyBucket >= 0
         && other.rowKeyRevision == other.rowRevisionKey();
     if (rowsFit) {

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QVarLengthArray>
 #include <QTextDocument>
 
 #include <cmath>
@@ -260,6 +261,9 @@ void MarketTableModel::refresh(qint64 nowMs)
     releaseLarge(std::move(source));
     source = store->rows(now);
     building.books = store->rowBooks;
+    building.columnOf.clear();
+    for (qsizetype i = 0; i < building.books.size(); ++i)
+        building.columnOf.insert(building.books.at(i), int(i));
 
     if (source.isEmpty()) {
         commitBuild({});
@@ -358,11 +362,19 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, i
             row.bestPrices = bestText.trimmed();
 
             const bool shared = l.quotes.size() > 1;
+            // The line's quotes by column, placed in one pass over the line.
+            QVarLengthArray<const RowQuote*, 64> byColumn(columns.size(), nullptr);
+            for (const RowQuote& rq : l.quotes) {
+                const int c = building.columnOf.value(rq.book, -1);
+                if (c >= 0)
+                    byColumn[c] = &rq;
+            }
             row.cells.reserve(columns.size());
-            for (const QString& book : columns) {
+            for (qsizetype column = 0; column < columns.size(); ++column) {
+                const QString& book = columns.at(column);
                 GridCell cell;
-                const auto q = l.quotes.constFind(book);
-                if (q == l.quotes.constEnd()) {
+                const RowQuote* q = byColumn[column];
+                if (!q) {
                     // Once per market: the later lines of a suspended book stay empty.
                     if (li == 0)
                         cell.suspended = store->isSuspended(m.matchId, book);
