@@ -2,6 +2,7 @@
 // changed, with the bets' JSON cached per bet. The middle step reads only
 // the job, so it can run on a worker.
 
+#include "market/releaseelsewhere.h"
 #include "sim/savecache.h"
 #include "sim/simengine.h"
 
@@ -229,7 +230,7 @@ bool SimEngine::finishSave(SaveResult result, QString* reason)
         // longer than a frame, so the pool does it.
         std::shared_ptr<const SaveCache> old = std::exchange(m_saveCache, std::move(result.cache));
         if (old.use_count() == 1)
-            QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+            releaseElsewhere(std::move(old));
         m_cacheGeneration = result.generation;
     }
     result.cache.reset();
