@@ -142,6 +142,7 @@ void RadarHub::tick(qint64 now)
     if (!m_loaded || m_store->stale || m_ticking)
         return;
     const QScopedValueRollback<bool> inTick(m_ticking, true);
+    m_tickSounds.clear();
 
     const QList<EventRow>& journal = m_store->journal;
     qsizetype first = journal.size();
