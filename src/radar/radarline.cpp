@@ -62,20 +62,13 @@ std::optional<radarrec::LineHit> findLineHit(const MarketStore& store, const Lin
         return std::nullopt;
 
     // Ladder quotes keep the lines they moved through; the others only their updates.
-    const QList<PricePoint>& moves = quote->lineTrail.isEmpty() ? quote->history : quote->lineTrail;
+    const auto& moves = quote->lineTrail.isEmpty() ? quote->history : quote->lineTrail;
     double base = row.oldValue;
     qint64 baseTime = 0;
     if (group.lookBackMs > 0 && !moves.isEmpty()) {
-        const qint64 cut = now - qint64(group.lookBackMs);
-        const PricePoint* entry = &moves.first();
-        for (qsizetype i = moves.size() - 1; i >= 0; --i) {
-            if (moves.at(i).time <= cut) {
-                entry = &moves.at(i);
-                break;
-            }
-        }
-        base = entry->line;
-        baseTime = entry->time;
+        const PricePoint entry = entryAtOrBefore(moves, now - qint64(group.lookBackMs));
+        base = entry.line;
+        baseTime = entry.time;
     }
 
     const double move = signedLine(row.market, row.newValue) - signedLine(row.market, base);

@@ -141,17 +141,9 @@ std::optional<WaterFind> findWaterHit(const MarketStore& store, const WaterPlan&
     qint64 since = row.time;
     const Quote* quote = radarQuote(store, row.match, row.market, row.book, row.line);
     if (plan.lookBackMs > 0 && quote && !quote->history.isEmpty()) {
-        const qint64 cut = now - qint64(plan.lookBackMs);
-        const QList<PricePoint>& updates = quote->history;
-        const PricePoint* entry = &updates.first();
-        for (qsizetype i = updates.size() - 1; i >= 0; --i) {
-            if (updates.at(i).time <= cut) {
-                entry = &updates.at(i);
-                break;
-            }
-        }
-        base = side >= 0 && side < entry->prices.size() ? entry->prices.at(side) : row.oldValue;
-        since = entry->time;
+        const PricePoint entry = entryAtOrBefore(quote->history, now - qint64(plan.lookBackMs));
+        base = side >= 0 && side < entry.prices.size() ? entry.prices.at(side) : row.oldValue;
+        since = entry.time;
     }
 
     const double change = row.newValue - base;

@@ -179,6 +179,16 @@ function install(ctx) {
   }, frameMs);
   tick.unref();
 
+  // Other modules (lib/move.js) put items of their own into the stream.
+  ctx.feed = {
+    market,
+    publish(qs) {
+      const text = JSON.stringify({ type: 'deltas', items: qs.map((q) => market.record(q)) });
+      for (const c of openConns()) if (c.live) send(c, text);
+      return market.seq;
+    },
+  };
+
   if (freshMs > 0) {
     const fresh = setInterval(() => {
       const obj = {};
