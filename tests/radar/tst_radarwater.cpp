@@ -45,6 +45,7 @@ private Q_SLOTS:
     void rowTests_data();
     void rowTests();
     void hitAndWhatItHandsOut();
+    void suspensions();
     void lookBack_data();
     void lookBack();
     void bookRuleChoice_data();
@@ -215,6 +216,31 @@ void TestRadarWater::hitAndWhatItHandsOut()
 
     rig.tick();
     QCOMPARE(rig.pushes.size(), 1);
+    QCOMPARE(rig.history->added.size(), 1);
+}
+
+void TestRadarWater::suspensions()
+{
+    MovesRig rig;
+    rig.rule(water, {});
+    const QString ah = QStringLiteral("ah");
+    const QString b2 = QStringLiteral("b2");
+    const auto moveBoth = [&](double to) {
+        rig.update(ah, b1, -0.5, {to, 1.90});
+        rig.update(ah, b2, -0.5, {to, 1.90});
+    };
+    moveBoth(1.90);
+    rig.store.applyDelta(test::item(rigMatch, QStringLiteral("susp"), b1, 0, {1}, QStringLiteral("book")), true);
+    moveBoth(1.95);
+    rig.tick();
+    QCOMPARE(rig.history->added.size(), 1);
+    QCOMPARE(rig.hub.waterHits().first().b, b2);
+
+    rig.store.applyDelta(test::item(rigMatch, QStringLiteral("susp"), QStringLiteral("all"), 0, {1},
+                                    QStringLiteral("match")),
+                         true);
+    moveBoth(1.90);
+    rig.tick();
     QCOMPARE(rig.history->added.size(), 1);
 }
 
