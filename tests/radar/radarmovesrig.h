@@ -22,7 +22,14 @@ namespace lumo::test {
 
 inline const QString rigMatch = QStringLiteral("05-01 Alder v Brook");
 inline const QString rigLeague = QStringLiteral("英超");
-inline constexpr qint64 minuteMs = 60000;
+
+// `base` with these keys set over it.
+inline QVariantMap overlaid(QVariantMap base, const QVariantMap& keys)
+{
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        base.insert(it.key(), it.value());
+    return base;
+}
 
 // Per-process settings in test mode, so that the hub's load reads nothing real.
 inline void useTestSettings(const char* name)
@@ -83,9 +90,7 @@ struct MovesRig
     // Switches the kind on with these keys over its loaded rule.
     void rule(const QString& kind, const QVariantMap& keys)
     {
-        QVariantMap r = hub.rule(kind);
-        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
-            r.insert(it.key(), it.value());
+        QVariantMap r = overlaid(hub.rule(kind), keys);
         r.insert(QStringLiteral("on"), true);
         hub.setRule(kind, r);
     }

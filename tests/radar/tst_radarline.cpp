@@ -20,10 +20,7 @@ const QList<double> flat{1.90, 1.90};
 
 Map group(const Map& keys)
 {
-    Map g = newGroupRule(lineKind);
-    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
-        g.insert(it.key(), it.value());
-    return g;
+    return test::overlaid(newGroupRule(lineKind), keys);
 }
 
 // A main quote of b1 on `from`, then on `to`.

@@ -7,7 +7,6 @@
 using namespace lumo;
 using namespace lumo::radarrec;
 using lumo::test::MovesRig;
-using lumo::test::minuteMs;
 using lumo::test::rigMatch;
 
 namespace {
@@ -20,10 +19,7 @@ const QString b1 = QStringLiteral("b1");
 
 Map bookRule(const Map& keys)
 {
-    Map r = defaultWaterRule(QStringLiteral("*"));
-    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
-        r.insert(it.key(), it.value());
-    return r;
+    return test::overlaid(defaultWaterRule(QStringLiteral("*")), keys);
 }
 
 // A quote of b1 at `from` on both sides, then side `side` moved to `to`.
