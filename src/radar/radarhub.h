@@ -78,8 +78,13 @@ public:
     // handed over.
     void load();
     bool isLoaded() const;
+    // A burst of journal rows is worked through in slices of a few ms in
+    // later turns of the event loop; the tick's rechecks, scans and
+    // changed() follow the last slice. Ticks meanwhile do nothing.
     void tick(qint64 now);
     void tickDash();
+    // The last tick is still being worked through.
+    bool tickPending() const;
 
     // ---- rules (copies in, copies out)
     QVariantMap rule(const QString& kind) const;
@@ -144,6 +149,12 @@ protected:
     virtual bool onLineRow(const EventRow& row);
 
 private:
+    void continueTick();
+    void queueSlice();
+    // Hands the tick's rows over for a slice's time, then finishes the tick.
+    void workTick();
+    // Rechecks, table scans, the history flush and changed().
+    void finishTick(qint64 now);
     bool recheckWater(qint64 now);
     bool recheckLines(qint64 now);
     bool onLineGroup(const EventRow& row, const LineGroupPlan& group, int index);
@@ -201,6 +212,14 @@ private:
     std::shared_ptr<const WaterPlan> m_waterPlan;
     std::shared_ptr<const LinePlan> m_linePlan;
     QSet<QString> m_tickSounds;
+    // The tick being worked through: its time, the newest row it hands
+    // over (0: none left) and what it found so far.
+    bool m_tickOpen = false;
+    qint64 m_tickNow = 0;
+    quint64 m_rowsEnd = 0;
+    bool m_tickRows = false;
+    bool m_tickDirty = false;
+    bool m_sliceQueued = false;
 };
 
 // A log keeps a day of hits, and at most this many.

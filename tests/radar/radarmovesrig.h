@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <memory>
 
@@ -121,7 +122,13 @@ struct MovesRig
         store.applyDelta(q, true);
     }
 
-    void tick() { hub.tick(now); }
+    // One tick, and the slices a burst of rows takes.
+    void tick()
+    {
+        hub.tick(now);
+        if (!QTest::qWaitFor([this] { return !hub.tickPending(); }, 20000))
+            QFAIL("the tick's rows were not worked through");
+    }
 };
 
 } // namespace lumo::test

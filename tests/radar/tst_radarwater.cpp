@@ -2,6 +2,7 @@
 #include "radar/radarrules.h"
 #include "radarmovesrig.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace lumo;
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void recheck_data();
     void recheck();
     void listKeepsNewest600();
+    void burstInSlices();
     void sounds_data();
     void sounds();
 };
@@ -423,6 +425,47 @@ void TestRadarWater::listKeepsNewest600()
     QCOMPARE(rig.hub.waterHits().first().t, before.at(201).t);
     QCOMPARE(rig.hub.waterHits().last().t, rig.now - 5000 + 801);
     QCOMPARE(rig.history->added.size(), 801);
+}
+
+void TestRadarWater::burstInSlices()
+{
+    MovesRig rig;
+    rig.rule(water, {{"keep", true}, {"snd", true}});
+    const QString ah = QStringLiteral("ah");
+    const int burst = 12000;
+    const qint64 from = rig.now - 60000;
+    rig.update(ah, b1, -0.5, {1.90, 1.90}, from);
+    for (int i = 1; i <= burst; ++i)
+        rig.update(ah, b1, -0.5, {i % 2 ? 1.95 : 1.90, 1.90}, from + i);
+    const quint64 last = quint64(rig.store.journalSerial);
+    QSignalSpy changed(&rig.hub, &RadarHub::changed);
+
+    // Far more than one slice of work: the tick returns with rows left.
+    rig.hub.tick(rig.now);
+    QVERIFY(rig.hub.tickPending());
+    QVERIFY(rig.hub.lastSerial() < last);
+    QCOMPARE(changed.count(), 0);
+    const quint64 reached = rig.hub.lastSerial();
+    rig.hub.tick(rig.now); // a tick meanwhile adds nothing
+    QCOMPARE(rig.hub.lastSerial(), reached);
+
+    // Rows that come in meanwhile wait for the next tick, and the journal
+    // keeps the unread ones through its trims.
+    for (int i = 1; i <= 10; ++i)
+        rig.update(ah, b1, -0.5, {i % 2 ? 1.95 : 1.90, 1.90}, from + burst + i);
+    QVERIFY(QTest::qWaitFor([&] { return !rig.hub.tickPending(); }, 60000));
+    QCOMPARE(rig.hub.lastSerial(), last);
+    QCOMPARE(rig.history->added.size(), burst);
+    for (int i = 0; i < burst; ++i) {
+        if (rig.history->added.at(i).hit.value(QStringLiteral("t")).toInteger() != from + 1 + i)
+            QFAIL(qPrintable(QStringLiteral("row %1 handed over out of order").arg(i)));
+    }
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(rig.sounds, QStringList{"ding"}); // one tick, one sound
+
+    rig.tick();
+    QCOMPARE(rig.history->added.size(), burst + 10);
+    QCOMPARE(rig.hub.lastSerial(), quint64(rig.store.journalSerial));
 }
 
 void TestRadarWater::sounds_data()
