@@ -55,8 +55,11 @@ function(lumo_add_tests)
     add_executable(${_target} ${_file})
     target_link_libraries(${_target} PRIVATE lumo_settings Qt6::Test ${ARG_LINKS})
     add_test(NAME ${_area}_${_name} COMMAND ${_target})
+    # A home folder per build: the test-mode settings of every checkout on
+    # one machine would otherwise share ~/.qttest and overwrite each other.
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-home)
     set_tests_properties(${_area}_${_name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${PROJECT_BINARY_DIR}/test-home;LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}"
       TIMEOUT 600
       LABELS "${ARG_LABELS}")
   endforeach()

@@ -8,6 +8,7 @@ packages=(
   qt6-websockets-dev          # benchmark comparison only
   zlib1g-dev libsecret-1-dev
   libsimdjson-dev             # the feed's item frames
+  libssl-dev                  # the research store's HMAC-SHA256, PBKDF2 and SHA-256
   libbenchmark-dev
   clang-14 libclang-rt-14-dev # the libFuzzer targets
   gnome-keyring dbus dbus-user-session  # the secret store tests

@@ -2,8 +2,8 @@
 
 #include "market/marketrecords.h"
 #include "market/marketstore.h"
+#include "ui/common/theme.h"
 #include "ui/main/alertsound.h"
-#include "ui/main/theme.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -7,12 +7,12 @@
 #include "market/profilescope.h"
 #include "net/appcontroller.h"
 #include "net/session.h"
+#include "ui/common/theme.h"
 #include "ui/main/goaltoasthost.h"
 #include "ui/main/gridlayout.h"
 #include "ui/main/loginpage.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"
-#include "ui/main/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,8 +4,8 @@
 
 #include "market/marketstore.h"
 #include "net/appcontroller.h"
+#include "ui/common/theme.h"
 #include "ui/main/leaguepickdialog.h"
-#include "ui/main/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,12 +5,12 @@
 #include "market/options.h"
 #include "net/appcontroller.h"
 #include "net/feed.h"
+#include "ui/common/theme.h"
 #include "ui/main/alertsound.h"
 #include "ui/main/gridlayout.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"
 #include "ui/main/oddsdelegate.h"
-#include "ui/main/theme.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -360,8 +360,10 @@ void MainWindow::buildGrid(QWidget* page)
     applyGridStyle();
     connect(m_gridModel, &QAbstractItemModel::modelReset, this,
             [this] { applyGridLayout(m_gridView, m_gridModel, m_spanner, m_spanTimer); });
-    // Column widths follow the viewport's width.
+    // Column widths follow the viewport's width; the filter also sees the
+    // pointer for the hover card.
     m_gridView->viewport()->installEventFilter(this);
+    connectGridInteractions();
 }
 
 void MainWindow::connectControls()

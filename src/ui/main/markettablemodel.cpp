@@ -4,8 +4,8 @@
 #include "market/marketstore.h"
 #include "market/markettexts.h"
 #include "market/profilescope.h"
+#include "ui/common/theme.h"
 #include "ui/main/namecolor.h"
-#include "ui/main/theme.h"
 
 #include <QBrush>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "market/marketstore.h"
+#include "ui/common/theme.h"
 #include "ui/main/alertsound.h"
 #include "ui/main/goaltoasthost.h"
-#include "ui/main/theme.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

@@ -7,6 +7,7 @@
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 #include "support/syntheticmarket.h"
+#include "ui/common/theme.h"
 #include "ui/main/accountdialog.h"
 #include "ui/main/alertsound.h"
 #include "ui/main/booksdialog.h"
@@ -14,7 +15,6 @@
 #include "ui/main/loginpage.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"
-#include "ui/main/theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

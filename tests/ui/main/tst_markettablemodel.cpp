@@ -2,9 +2,9 @@
 #include "market/markettexts.h"
 #include "net/parsedframe.h"
 #include "support/syntheticmarket.h"
+#include "ui/common/theme.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/namecolor.h"
-#include "ui/main/theme.h"
 
 #include "gridfixture.h"
 

@@ -1,7 +1,7 @@
-#include "ui/main/theme.h"
+#include "ui/common/theme.h"
 
 #include "market/options.h"
-#include "ui/main/colorscheme.h"
+#include "ui/common/colorscheme.h"
 
 #include <QApplication>
 #include <QPalette>
