@@ -1,5 +1,6 @@
 #include "radar/radarhub.h"
 #include "radar/radarrules.h"
+#include "radar/radarwater.h"
 #include "radarmovesrig.h"
 
 #include <QSignalSpy>
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void initTestCase() { test::useTestSettings("radarwater"); }
     void rowTests_data();
     void rowTests();
+    void bands_data();
+    void bands();
     void hitAndWhatItHandsOut();
     void suspensions();
     void lookBack_data();
@@ -162,6 +165,46 @@ void TestRadarWater::rowTests()
     rig.tick();
     QCOMPARE(rig.hub.waterHits().size(), raised ? 1 : 0);
     QCOMPARE(rig.history->added.size(), raised ? 1 : 0);
+}
+
+void TestRadarWater::bands_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<List>("band");
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<bool>("total");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<bool>("favourite");
+    QTest::addColumn<double>("hk");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("inside") << "preOver" << List{0.8, 0.95} << false << true << 0 << false << 0.9 << true;
+    QTest::newRow("at the low bound, within 1e-9") << "preOver" << List{0.8, 0.95} << false << true << 0 << false
+                                                   << 0.8 - 5e-10 << true;
+    QTest::newRow("below") << "preOver" << List{0.8, 0.95} << false << true << 0 << false << 0.79 << false;
+    QTest::newRow("under side has its own band") << "preOver" << List{0.8, 0.95} << false << true << 1 << false << 0.5
+                                                 << true;
+    QTest::newRow("in play") << "liveUnder" << List{0.8, 0.95} << true << true << 1 << false << 0.5 << false;
+    QTest::newRow("handicap favourite") << "liveFav" << List{0.8, 0.95} << true << false << 1 << true << 0.5 << false;
+    QTest::newRow("handicap underdog") << "preDog" << List{0.8, 0.95} << false << false << 0 << false << 1.0 << false;
+    QTest::newRow("a band of one number is open") << "preDog" << List{0.8} << false << false << 0 << false << 1.0
+                                                  << true;
+    QTest::newRow("reversed") << "preFav" << List{0.95, 0.8} << false << false << 0 << true << 0.85 << true;
+}
+
+void TestRadarWater::bands()
+{
+    QFETCH(QString, key);
+    QFETCH(List, band);
+    QFETCH(bool, live);
+    QFETCH(bool, total);
+    QFETCH(int, side);
+    QFETCH(bool, favourite);
+    QFETCH(double, hk);
+    QFETCH(bool, allowed);
+    const Map rule = bookRule({{key, band}});
+    QCOMPARE(waterBandAllows(rule, live, total, side, favourite, hk), allowed);
+    QCOMPARE(WaterBookRule::from(rule).bandAllows(live, total, side, favourite, hk), allowed);
 }
 
 void TestRadarWater::hitAndWhatItHandsOut()
