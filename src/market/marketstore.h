@@ -102,6 +102,9 @@ public:
     qint64 rowKeyBucket = -1;
     QList<MatchRow> rowCache;
     QHash<QString, QList<int>> goalCounts; // highest [home, away] seen
+    // When a match of the long-run maps (closed set, goal counts, score
+    // sources) was first seen gone from the market (forgetDepartedMatches).
+    QHash<QString, qint64> departedAt;
     qint64 journalSerial = 0;
     // Serial of the newest journal row the radar has taken; -1 while no
     // reader is attached. The journal's trim keeps the rows above it (up to
@@ -142,6 +145,15 @@ public:
     bool radarWindow(const QVariantMap& rule, const QString& match, qint64 nowMs) const;
     static QString quoteKey(const Quote& quote);
     const ScoreSource* liveStateSource(const QString& match) const;
+
+    // ---- upkeep
+    // The closed set, the goal counts and the score sources (with the live
+    // states) outlive a match's quotes, and only a snapshot or clear empties
+    // them: a session that only resumes would grow them for good. A match
+    // that has had no meta and no lottery entry since departedMs before now
+    // leaves them. The owner calls this now and then (every few minutes).
+    static constexpr qint64 departedMs = 6 * 3600 * 1000;
+    void forgetDepartedMatches(qint64 now);
 
     // ---- goal alerts
     // The scorer of the goal from the match's event list, bracketed notes
