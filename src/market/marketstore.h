@@ -106,6 +106,9 @@ public:
     // sources) was first seen gone from the market (forgetDepartedMatches).
     QHash<QString, qint64> departedAt;
     qint64 journalSerial = 0;
+    // Quotes held per bookmaker (main and ladder), so that quotes of more
+    // bookmakers than bounds::maxBooks are refused.
+    QHash<QString, int> bookQuoteCounts;
     // Serial of the newest journal row the radar has taken; -1 while no
     // reader is attached. The journal's trim keeps the rows above it (up to
     // a hard bound), so a burst between two radar ticks is never lost.
@@ -203,6 +206,9 @@ private:
     void applyScore(const Quote& item);
     void applyQuote(const Quote& item, bool journal);
     void trimJournal();
+    // Counts a new quote of `book`; false when that would pass bounds::maxBooks.
+    bool holdBook(const QString& book);
+    void releaseBook(const QString& book);
     // Every bookmaker of the rows, once each, in no order.
     static QStringList booksOfRows(const QList<MatchRow>& rows);
     // rowBooks from the bookmakers of the rows, in column order.

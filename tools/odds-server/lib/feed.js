@@ -77,6 +77,7 @@ function install(ctx) {
   const select = (sel = {}) => openConns().filter((c) =>
     (sel.id === undefined || c.id === sel.id) && (sel.device === undefined || c.device === sel.device)
     && (sel.login === undefined || c.login === sel.login));
+  ctx.feed = { select };
 
   function send(c, frame) {
     if (c.stalled || c.ws.readyState !== c.ws.OPEN) return;
@@ -180,7 +181,7 @@ function install(ctx) {
   }, frameMs);
   tick.unref();
 
-  // Other modules (lib/move.js) put items of their own into the stream.
+  // Other modules put items of their own into the stream.
   ctx.feed = {
     market,
     publish(qs) {
@@ -189,6 +190,7 @@ function install(ctx) {
       return market.seq;
     },
   };
+  require('./move').install(ctx);
 
   if (freshMs > 0) {
     const fresh = setInterval(() => {

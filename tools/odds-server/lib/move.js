@@ -13,10 +13,9 @@ const { sendJson } = require('./http');
 
 const round4 = (x) => Math.round(x * 10000) / 10000;
 
+// Installed by lib/feed.js, whose stream it writes into.
 function install(ctx) {
-  if (ctx.args.mode) return;
   const { router, feed } = ctx;
-  if (!feed) throw new Error('move needs the feed module first');
   const { market } = feed;
 
   router.route('POST', '/_control/move', ({ res, body }) => {
