@@ -3,9 +3,11 @@
 #include "ui/common/theme.h"
 
 #include <QPainter>
-#include <QPainterPath>
+#include <QPixmap>
+#include <QPolygonF>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace lumo {
@@ -68,6 +70,8 @@ void TechChart::paintEvent(QPaintEvent*)
     p.fillRect(rect(), theme.base);
     if (games.isEmpty() || stats.isEmpty())
         return;
+    // Copied pixmaps are made at the resolution of what is painted on.
+    const qreal ratio = p.device()->devicePixelRatioF();
 
     QList<TeamGame> ordered(games.crbegin(), games.crend()); // oldest first
     const qsizetype n = ordered.size();
@@ -107,23 +111,27 @@ void TechChart::paintEvent(QPaintEvent*)
         const double meanY = yAt(mean);
         p.drawLine(QPointF(kLeft, meanY), QPointF(right, meanY));
 
-        p.setPen(QPen(stat.color, 1.8));
-        p.setBrush(Qt::NoBrush);
-        QPointF last;
+        // A game without a value is bridged: the line runs between the games
+        // that have one.
+        QPolygonF line;
         double lastValue = 0;
-        bool drawn = false;
         for (qsizetype j = 0; j < n; ++j) {
             if (std::isnan(values[j]))
                 continue;
-            const QPointF at(xAt(j), yAt(values[j]));
-            // A game without a value is bridged by the segment.
-            if (drawn)
-                p.drawLine(last, at);
-            p.drawEllipse(at, 2.2, 2.2);
-            last = at;
+            line.append(QPointF(xAt(j), yAt(values[j])));
             lastValue = values[j];
-            drawn = true;
         }
+        p.setPen(QPen(stat.color, 1.8));
+        p.setBrush(Qt::NoBrush);
+        for (qsizetype i = 1; i < line.size(); ++i)
+            p.drawLine(line.at(i - 1), line.at(i));
+        // Hundreds of antialiased rings cost more than a frame: one is drawn,
+        // then copied to every point.
+        const QPixmap dot = sprite(stat.color, ratio);
+        const QPointF offset(dot.width() / dot.devicePixelRatio() / 2.0, dot.height() / dot.devicePixelRatio() / 2.0);
+        for (const QPointF& at : line)
+            p.drawPixmap(at - offset, dot);
+        const QPointF last = line.last();
         p.setFont(labelFont);
         p.drawText(QPointF(last.x() + 6, last.y() + 4),
                    QStringLiteral("%1 %2").arg(stat.name, valueText(lastValue, stat.percent)));
@@ -137,14 +145,46 @@ void TechChart::paintEvent(QPaintEvent*)
     for (qsizetype j = 0; j < n; j += step)
         p.drawText(QRectF(xAt(j) - 26, baseline + 16, 52, 14), Qt::AlignCenter, shortDate(ordered.at(j).d));
 
+    // The three marks are drawn once and copied under every game.
+    const std::array<int, 3> classes = {1, 0, -1};
+    std::array<QPixmap, 3> marks;
+    for (size_t i = 0; i < marks.size(); ++i)
+        marks[i] = markSprite(classes[i], small, ratio);
     for (qsizetype j = 0; j < n; ++j) {
-        const QRectF mark(xAt(j) - 8, baseline + 1, 16, 14);
-        p.setPen(Qt::NoPen);
-        p.setBrush(markColour(ordered.at(j).res));
-        p.drawRoundedRect(mark, 3, 3);
-        p.setPen(Qt::white);
-        p.drawText(mark, Qt::AlignCenter, matchResultText(ordered.at(j).res));
+        const Outcome o = matchOutcome(ordered.at(j).res);
+        const QPixmap& mark = marks[o == Outcome::Win ? 0 : o == Outcome::Loss ? 2 : 1];
+        p.drawPixmap(QPointF(xAt(j) - 8, baseline + 1), mark);
     }
+}
+
+QPixmap TechChart::sprite(const QColor& colour, qreal ratio) const
+{
+    // The point: a ring of radius 2.2 drawn with the line's pen.
+    QPixmap pixmap(QSize(8, 8) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 1.8));
+    p.drawEllipse(QPointF(4, 4), 2.2, 2.2);
+    return pixmap;
+}
+
+QPixmap TechChart::markSprite(int res, const QFont& font, qreal ratio) const
+{
+    QPixmap pixmap(QSize(16, 14) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, 0, 16, 14);
+    p.setPen(Qt::NoPen);
+    p.setBrush(markColour(res));
+    p.drawRoundedRect(box, 3, 3);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(box, Qt::AlignCenter, matchResultText(res));
+    return pixmap;
 }
 
 } // namespace lumo

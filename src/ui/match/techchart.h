@@ -3,6 +3,7 @@
 #include "ui/match/teamgame.h"
 
 #include <QList>
+#include <QPixmap>
 #include <QWidget>
 
 namespace lumo {
@@ -28,6 +29,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap sprite(const QColor& colour, qreal ratio) const;
+    QPixmap markSprite(int res, const QFont& font, qreal ratio) const;
 };
 
 } // namespace lumo
