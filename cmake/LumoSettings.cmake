@@ -25,11 +25,15 @@ function(lumo_autogen_follow_sources target)
   endif()
 endfunction()
 
-# lumo_add_library(<target> QT <components...> LINKS <targets...>)
-# One folder is one library: every .cpp/.h of the calling folder goes in.
+# lumo_add_library(<target> QT <components...> LINKS <targets...> [SKIP <files...>])
+# One folder is one library: every .cpp/.h of the calling folder goes in, but
+# the SKIP files (the sources of another platform).
 function(lumo_add_library target)
-  cmake_parse_arguments(ARG "" "" "QT;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "QT;LINKS;SKIP" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(_skip ${ARG_SKIP})
+    list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_skip})
+  endforeach()
   add_library(${target} STATIC ${_src})
   lumo_autogen_follow_sources(${target} ${_src})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -14,6 +14,7 @@ packages=(
   gnome-keyring dbus dbus-user-session  # the secret store tests
   openssl                     # throwaway test certificates
   fonts-noto-cjk              # the Chinese user interface
+  qt6-translations-l10n       # Qt's own dialog and button texts in Chinese
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # Qt Multimedia's audio backend
 )
 

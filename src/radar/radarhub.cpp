@@ -143,7 +143,7 @@ void RadarHub::tick(qint64 now)
         return;
     const QScopedValueRollback<bool> inTick(m_ticking, true);
 
-    const QList<EventRow>& journal = m_store->journal;
+    const EventJournal& journal = m_store->journal;
     qsizetype first = journal.size();
     while (first > 0 && quint64(journal.at(first - 1).seq) > m_lastSerial)
         --first;

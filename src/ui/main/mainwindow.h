@@ -90,15 +90,14 @@ private:
     // Main page (mainwindow_ui.cpp).
     QWidget* buildUi();
     QWidget* buildTopBar(QWidget* page);
-    void buildThemeButtons(QBoxLayout* row);
+    void buildThemeButtons(QWidget* group, QBoxLayout* row);
     QWidget* buildFilterRow(QWidget* page);
-    QBoxLayout* buildTabRow(QWidget* page);
+    QWidget* buildTabRow(QWidget* page);
     QWidget* buildRadarRow(QWidget* page);
     QWidget* buildGoalRow(QWidget* page);
     void buildGrid(QWidget* page);
     void connectControls();
-    QPushButton* makeTopBarButton(const QString& text, const QString& toolTip);
-    static void insertBeforeStretch(QBoxLayout* layout, QWidget* widget);
+    QPushButton* makeTopBarButton(QWidget* group, const QString& text, const QString& toolTip);
 
     // Grid interactions (mainwindow_grid.cpp).
     void connectGridInteractions();
@@ -129,6 +128,8 @@ private:
 
     void requestLogin(const QString& user, const QString& pass, bool remember);
     void scheduleRefresh();
+    // The refresh rhythm of the store's low-spec flag.
+    void applyLowSpec();
     // Saves what a logout would save; runs when the application quits while
     // logged in, so closing the window loses nothing.
     void saveBeforeExit();

@@ -79,6 +79,11 @@ void MainWindow::loadSettings()
     store->alertSound = settings.value(QStringLiteral("alert/sound"), false).toBool();
     store->soundId = settings.value(QStringLiteral("alert/sndId"), store->soundId).toString();
 
+    // Rows cached before the load (a snapshot's, built under the default
+    // view) must not be shown under the loaded one. The view-changed
+    // callback is not installed yet, so this saves nothing.
+    store->touchView();
+
     setCurrentTheme(settings.value(QStringLiteral("view/theme"), QStringLiteral("light")).toString());
     applyThemePalette();
     qApp->setStyleSheet(themeStyleSheet());
