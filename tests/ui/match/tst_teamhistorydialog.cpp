@@ -1,8 +1,6 @@
 #include "market/marketstore.h"
 #include "market/markettexts.h"
-#include "net/session.h"
-#include "support/oddscontrol.h"
-#include "support/oddsserver.h"
+#include "serverfixture.h"
 #include "ui/common/theme.h"
 #include "ui/match/requestpaths.h"
 #include "ui/match/teamhistorydialog.h"
@@ -23,8 +21,7 @@
 #include <memory>
 
 using namespace lumo;
-using lumo::test::OddsControl;
-using lumo::test::OddsServer;
+using lumo::test::ServerFixture;
 
 namespace {
 
@@ -171,26 +168,20 @@ private:
     std::unique_ptr<TeamHistoryDialog> online(const QString& match, const QString& side);
     QString serverMatch(int i = 0);
 
-    OddsServer m_server;
-    std::unique_ptr<OddsControl> m_control;
-    std::unique_ptr<Session> m_session;
+    ServerFixture m_fixture;
+    lumo::test::OddsControl* m_control = nullptr;
+    Session* m_session = nullptr;
     MarketStore m_store;
 };
 
 void TestTeamHistoryDialog::initTestCase()
 {
-    QVERIFY2(m_server.start({QStringLiteral("--account"), kUser + QLatin1Char(':') + kPass, QStringLiteral("--matches"),
-                             QStringLiteral("8"), QStringLiteral("--rate"), QStringLiteral("0"),
-                             QStringLiteral("--seed"), QStringLiteral("11")}),
-             qPrintable(m_server.errorText()));
-    m_control = std::make_unique<OddsControl>(m_server.baseUrl());
-    m_session = std::make_unique<Session>(m_server.baseUrl());
-    bool done = false;
-    m_session->login(kUser, kPass, [&](std::optional<QString> error) {
-        QVERIFY2(!error, qPrintable(error.value_or(QString())));
-        done = true;
-    });
-    QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+    const QString error = m_fixture.start(kUser, kPass,
+                                          {QStringLiteral("--matches"), QStringLiteral("8"), QStringLiteral("--rate"),
+                                           QStringLiteral("0"), QStringLiteral("--seed"), QStringLiteral("11")});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_control = m_fixture.control.get();
+    m_session = m_fixture.session.get();
     m_store.meta[kMatch].league = QStringLiteral("英超");
 }
 
@@ -207,18 +198,13 @@ std::unique_ptr<TeamHistoryDialog> TestTeamHistoryDialog::offline(const QString&
 
 std::unique_ptr<TeamHistoryDialog> TestTeamHistoryDialog::online(const QString& match, const QString& side)
 {
-    Session* session = m_session.get();
+    Session* session = m_session;
     return std::make_unique<TeamHistoryDialog>([session] { return session; }, &m_store, match, side);
 }
 
 QString TestTeamHistoryDialog::serverMatch(int i)
 {
-    QStringList out;
-    for (const QJsonValue& v : m_control->get(QStringLiteral("/_control/digest?lines=1")).value(QStringLiteral("lines")).toArray()) {
-        if (v.toString().startsWith(QStringLiteral("meta|")))
-            out << v.toString().split(QLatin1Char('|')).value(1);
-    }
-    return out.value(i);
+    return m_fixture.matches().value(i);
 }
 
 void TestTeamHistoryDialog::opensEmpty()

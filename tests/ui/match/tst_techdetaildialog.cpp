@@ -1,6 +1,4 @@
-#include "net/session.h"
-#include "support/oddscontrol.h"
-#include "support/oddsserver.h"
+#include "serverfixture.h"
 #include "ui/common/theme.h"
 #include "ui/match/requestpaths.h"
 #include "ui/match/techdetaildialog.h"
@@ -17,8 +15,7 @@
 #include <memory>
 
 using namespace lumo;
-using lumo::test::OddsControl;
-using lumo::test::OddsServer;
+using lumo::test::ServerFixture;
 
 namespace {
 
@@ -110,25 +107,19 @@ private Q_SLOTS:
     void fromTheServer();
 
 private:
-    OddsServer m_server;
-    std::unique_ptr<OddsControl> m_control;
-    std::unique_ptr<Session> m_session;
+    ServerFixture m_fixture;
+    lumo::test::OddsControl* m_control = nullptr;
+    Session* m_session = nullptr;
 };
 
 void TestTechDetailDialog::initTestCase()
 {
-    QVERIFY2(m_server.start({QStringLiteral("--account"), kUser + QLatin1Char(':') + kPass, QStringLiteral("--matches"),
-                             QStringLiteral("6"), QStringLiteral("--rate"), QStringLiteral("0"),
-                             QStringLiteral("--seed"), QStringLiteral("5")}),
-             qPrintable(m_server.errorText()));
-    m_control = std::make_unique<OddsControl>(m_server.baseUrl());
-    m_session = std::make_unique<Session>(m_server.baseUrl());
-    bool done = false;
-    m_session->login(kUser, kPass, [&](std::optional<QString> error) {
-        QVERIFY2(!error, qPrintable(error.value_or(QString())));
-        done = true;
-    });
-    QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+    const QString error = m_fixture.start(kUser, kPass,
+                                          {QStringLiteral("--matches"), QStringLiteral("6"), QStringLiteral("--rate"),
+                                           QStringLiteral("0"), QStringLiteral("--seed"), QStringLiteral("5")});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_control = m_fixture.control.get();
+    m_session = m_fixture.session.get();
 }
 
 void TestTechDetailDialog::init()
@@ -338,13 +329,7 @@ void TestTechDetailDialog::withoutSession()
 void TestTechDetailDialog::fromTheServer()
 {
     // A game of the server's own: the first game of a team of its market.
-    QString match;
-    for (const QJsonValue& v : m_control->get(QStringLiteral("/_control/digest?lines=1")).value(QStringLiteral("lines")).toArray()) {
-        if (v.toString().startsWith(QStringLiteral("meta|"))) {
-            match = v.toString().split(QLatin1Char('|')).value(1);
-            break;
-        }
-    }
+    const QString match = m_fixture.matches().value(0);
     std::optional<QJsonObject> form;
     m_session->getJson(teamFormPath(match, QStringLiteral("a")), 30,
                        [&](std::optional<QJsonObject> r, const QString&) { form = r.value_or(QJsonObject()); });
@@ -352,7 +337,7 @@ void TestTechDetailDialog::fromTheServer()
     const QJsonArray games = form->value(QStringLiteral("games")).toArray();
     QVERIFY(!games.isEmpty());
 
-    Session* session = m_session.get();
+    Session* session = m_session;
     // A game with statistics: the server leaves some without.
     for (const QJsonValue& v : games) {
         const TeamGame game = TeamGame::fromJson(v.toObject());
