@@ -2,8 +2,10 @@
 // items, tens of MB of JSON) and on a 60k-item one: parsing a snapshot frame
 // against Qt's JSON parser alone on the same text, the GUI-thread commit of a
 // parsed snapshot and the deletion of the spent frame, the row build, and
-// a 200-item deltas frame parsed and committed.
+// a 200-item deltas frame parsed and committed, and the commit of one slice of
+// a huge deltas frame.
 
+#include "market/feedbounds.h"
 #include "market/marketstore.h"
 #include "net/parsedframe.h"
 #include "support/syntheticmarket.h"
@@ -228,6 +230,30 @@ void BM_Deltas200(benchmark::State& state)
     state.counters["bytes"] = double(frames.first().size());
 }
 
+// One slice of a huge deltas frame, committed into the full market on the
+// GUI thread (the parse runs on the pool and is not timed).
+void BM_CommitSlice(benchmark::State& state)
+{
+    SyntheticMarket gen(options(0));
+    MarketStore app;
+    {
+        auto f = parsed(snapshotText(0));
+        lumo::commitFrame(app, *f);
+    }
+    quint64 seq = 2;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QList<Quote> items = gen.mixedUpdates(int(lumo::bounds::commitSliceEntries), 0.01);
+        auto f = parsed(QString::fromUtf8(
+            QJsonDocument(SyntheticMarket::deltasFrame(items, seq)).toJson(QJsonDocument::Compact)));
+        seq += quint64(items.size());
+        state.ResumeTiming();
+        lumo::commitDeltaSlice(app, *f, 0, f->deltas.size());
+        benchmark::DoNotOptimize(app.lastSeq);
+    }
+    state.counters["entries"] = double(lumo::bounds::commitSliceEntries);
+}
+
 } // namespace
 
 BENCHMARK(BM_JsonOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -239,5 +265,6 @@ BENCHMARK(BM_ReleaseReplacedMarket)->Arg(0)->Iterations(6)->Unit(benchmark::kMil
 BENCHMARK(BM_ReleaseReplacedMarket)->Arg(1)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildRows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deltas200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitSlice)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 #include "market/marketstore.h"
 
+#include "market/feedbounds.h"
 #include "market/feedvalue.h"
 #include "market/numtext.h"
 #include "market/profilescope.h"
@@ -77,6 +78,7 @@ std::shared_ptr<const MarketStore> MarketStore::cloneMarket() const
     c->rowCache = rowCache;
     c->goalCounts = goalCounts;
     c->journalSerial = journalSerial;
+    c->bookQuoteCounts = bookQuoteCounts;
     c->journalReadMark = journalReadMark;
     return c;
 }
@@ -200,6 +202,7 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     techs.swap(other.techs);
     openings.swap(other.openings);
     journal.swap(other.journal);
+    bookQuoteCounts.swap(other.bookQuoteCounts);
     // No snapshot carries freshness figures: the ones received stay.
 
     // The snapshot's rows were built under its own (default) view. They are
@@ -230,6 +233,7 @@ void MarketStore::clear()
     ++dataRevision;
     quotes.clear();
     allQuotes.clear();
+    bookQuoteCounts.clear();
     journal.clear();
     meta.clear();
     metaFallback.clear();
@@ -268,16 +272,16 @@ void MarketStore::applyAlerts(const QList<QJsonValue>& items)
             continue;
         const QJsonObject o = v.toObject();
         ServerAlert a;
-        a.k = feedText(o.value(QLatin1String("k")));
-        a.m = feedText(o.value(QLatin1String("m")));
-        a.mk = feedText(o.value(QLatin1String("mk")));
-        a.b = feedText(o.value(QLatin1String("b")));
+        a.k = cutText(feedText(o.value(QLatin1String("k"))), bounds::maxNameText);
+        a.m = cutText(feedText(o.value(QLatin1String("m"))), bounds::maxMatchId);
+        a.mk = cutText(feedText(o.value(QLatin1String("mk"))), bounds::maxNameText);
+        a.b = cutText(feedText(o.value(QLatin1String("b"))), bounds::maxNameText);
         a.l = feedNumber(o.value(QLatin1String("l")));
         a.ol = feedNumber(o.value(QLatin1String("ol")));
         a.o = feedNumber(o.value(QLatin1String("o")));
         a.n = feedNumber(o.value(QLatin1String("n")));
         a.oll = feedNumber(o.value(QLatin1String("oll")));
-        a.ob = feedText(o.value(QLatin1String("ob")));
+        a.ob = cutText(feedText(o.value(QLatin1String("ob"))), bounds::maxNameText);
         a.t = feedInt64(o.value(QLatin1String("t")));
         alerts.append(std::move(a));
     }
@@ -293,6 +297,11 @@ void MarketStore::applyFresh(const QJsonObject& object)
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!it.value().isObject())
             continue;
+        // Figures for more bookmakers than any feed has are dropped, so the
+        // table cannot grow without bound.
+        if (it.key().size() > bounds::maxBookKey
+            || (freshness.size() >= bounds::maxBooks && !freshness.contains(it.key())))
+            continue;
         const QJsonObject o = it.value().toObject();
         freshness.insert(it.key(),
                          BookFreshness{feedInt32(o.value(QLatin1String("age"))),
@@ -303,6 +312,11 @@ void MarketStore::applyFresh(const QJsonObject& object)
 
 void MarketStore::applyBooks(const QJsonArray& array)
 {
+    // A list longer than any real one is malformed: the books stay as they were.
+    if (array.size() > bounds::maxBooks) {
+        notifyChanged();
+        return;
+    }
     QStringList books;
     QHash<QString, QString> labels;
     for (const QJsonValue& v : array) {
@@ -310,10 +324,10 @@ void MarketStore::applyBooks(const QJsonArray& array)
             continue;
         const QJsonObject o = v.toObject();
         const QString b = feedText(o.value(QLatin1String("b")));
-        if (b.isEmpty())
+        if (b.isEmpty() || b.size() > bounds::maxBookKey)
             continue;
         books.append(b);
-        const QString n = feedText(o.value(QLatin1String("n"))).trimmed();
+        const QString n = cutText(feedText(o.value(QLatin1String("n"))).trimmed(), bounds::maxNameText);
         if (!n.isEmpty() && n != b)
             labels.insert(b, n);
     }

@@ -77,6 +77,7 @@ function install(ctx) {
   const select = (sel = {}) => openConns().filter((c) =>
     (sel.id === undefined || c.id === sel.id) && (sel.device === undefined || c.device === sel.device)
     && (sel.login === undefined || c.login === sel.login));
+  ctx.feed = { select };
 
   function send(c, frame) {
     if (c.stalled || c.ws.readyState !== c.ws.OPEN) return;
