@@ -12,15 +12,6 @@ namespace lumo {
 
 namespace {
 
-// numText without the ".0" of integral values: "1", "0.5", "2.5".
-QString lineHalf(double v)
-{
-    QString t = numText(v);
-    if (t.endsWith(QLatin1String(".0")))
-        t.chop(2);
-    return t;
-}
-
 // Half away from zero; out-of-range and NaN values (never sent for codes
 // or counts) read as 0 instead of being undefined.
 long roundCode(double v)
@@ -38,8 +29,8 @@ QString lineText(double line)
     const double a = std::fabs(line);
     const long q = roundCode(a * 4);
     if (q % 2 != 0)
-        return sign + lineHalf(a - 0.25) + QLatin1Char('/') + lineHalf(a + 0.25);
-    return sign + lineHalf(a);
+        return sign + numTextPlain(a - 0.25) + QLatin1Char('/') + numTextPlain(a + 0.25);
+    return sign + numTextPlain(a);
 }
 
 QString numTextFixed2(double x)

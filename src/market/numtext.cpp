@@ -125,6 +125,14 @@ QString numText(double x)
     return QString::fromLatin1(out, len);
 }
 
+QString numTextPlain(double x)
+{
+    QString t = numText(x);
+    if (t.endsWith(QLatin1String(".0")))
+        t.chop(2);
+    return t;
+}
+
 QString numTextFixed(double x, int digits)
 {
     if (!std::isfinite(x))

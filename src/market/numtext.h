@@ -11,6 +11,8 @@ namespace lumo {
 // ECMAScript's Number::toString, except that plain integral values keep ".0"
 // and both zeros are "0.0".
 QString numText(double x);
+// numText without the ".0" of integral values: "1", "0.5", "2.5".
+QString numTextPlain(double x);
 
 // Exactly `digits` decimals (negative counts as 0), rounded half up on the
 // exact binary value; beyond 17 decimals or from 1e21 on, plain fixed

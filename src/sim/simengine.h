@@ -71,6 +71,18 @@ struct SaveJob
     std::shared_ptr<SaveGate> gate;
 };
 
+// What a trial run reads besides the store, taken on the GUI thread as
+// implicitly shared copies.
+struct TrialInput
+{
+    plan::Plan plan;
+    qint64 now = 0;
+    qint64 wallMs = 0;
+    PreLines preLines;
+    PriceTracks priceTracks;
+    LiveTracks liveTracks;
+};
+
 struct SaveResult
 {
     quint64 generation = 0;
@@ -185,7 +197,22 @@ public:
     static constexpr qint64 liveTrackIdleMs = 6 * 3600 * 1000;
     void dropIdleTracks(qint64 now);
 
+    // ---- the plan check: validation, then a trial scan that places no bet
+    // and changes nothing in the engine.
+    // Why an indicator may have no value, by key (not every key has one).
+    static const QMap<QString, QString>& metricUnavailableReasons();
+    TrialResult trialRun(const plan::Plan& plan, qint64 now);
+    // trialRun() in two steps; `market` may be null (no store: no candidate).
+    TrialInput beginTrial(const plan::Plan& plan, qint64 now) const;
+    static TrialResult runTrial(const MarketStore* market, TrialInput input);
+    // The scan on the global thread pool over a consistent copy of the
+    // store; `done` gets the result on the GUI thread, unless the engine is
+    // gone by then. Without a store or an application it runs in place.
+    void trialRunInBackground(const plan::Plan& plan, qint64 now, std::function<void(TrialResult)> done);
+
 private:
+    // The markets beyond the four line markets that the plans scan.
+    static QStringList extraMarkets(const QList<plan::Plan>& plans);
     qint64 clockNow() const;
     const BetCounts& betCounts();
     ScanSources sourcesFor(const QuoteIndex& index, qint64 now);

@@ -13,22 +13,6 @@ namespace lumo::sim {
 
 namespace {
 
-bool isLineMarket(const QString& mk)
-{
-    return mk == QLatin1String("ah") || mk == QLatin1String("ou") || mk == QLatin1String("ah_ht")
-        || mk == QLatin1String("ou_ht");
-}
-
-QStringList extraMarkets(const QList<plan::Plan>& plans)
-{
-    QStringList out;
-    for (const plan::Plan& p : plans) {
-        if (!isLineMarket(p.market) && !out.contains(p.market))
-            out << p.market;
-    }
-    return out;
-}
-
 // The plans a pass scans: enabled, and their bookmaker listed.
 QList<plan::Plan> scannedPlans(const QList<plan::Plan>& plans, const QStringList& allBooks)
 {
@@ -40,7 +24,23 @@ QList<plan::Plan> scannedPlans(const QList<plan::Plan>& plans, const QStringList
     return out;
 }
 
+bool isLineMarket(const QString& mk)
+{
+    return mk == QLatin1String("ah") || mk == QLatin1String("ou") || mk == QLatin1String("ah_ht")
+        || mk == QLatin1String("ou_ht");
+}
+
 } // namespace
+
+QStringList SimEngine::extraMarkets(const QList<plan::Plan>& plans)
+{
+    QStringList out;
+    for (const plan::Plan& p : plans) {
+        if (!isLineMarket(p.market) && !out.contains(p.market))
+            out << p.market;
+    }
+    return out;
+}
 
 ScanSources SimEngine::sourcesFor(const QuoteIndex& index, qint64 now)
 {
