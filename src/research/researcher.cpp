@@ -177,7 +177,7 @@ QStringList Researcher::books() const
         });
         if (named != all.cend())
             out << *named;
-        else if ((x == QLatin1StringView("皇冠") || x == QLatin1StringView("皇冠网") || x == QLatin1StringView("皇冠体育"))
+        else if ((x == QStringView(u"皇冠") || x == QStringView(u"皇冠网") || x == QStringView(u"皇冠体育"))
                  && all.contains(QLatin1StringView("crown")))
             out << QStringLiteral("crown");
     }

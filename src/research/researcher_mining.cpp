@@ -100,6 +100,13 @@ void miningWorker(MiningWork w)
                 return books.isEmpty() || books.contains(s.b);
             },
             stop);
+        if (stop()) {
+            // Cut short: what was read is no ground for any conclusion.
+            QMutexLocker lock(&run.progressMutex);
+            run.runStopped = true;
+            run.runDone = true;
+            return;
+        }
         const QList<Sample> samples = dropSamplesNearGoals(loaded, 2);
         const qsizetype matches = distinctMatches(samples);
         setProgress(QStringLiteral("读到 %1 条样本，其中 %2 条已结算可用（%3 场比赛；去掉进球前后 2 分钟的 %4 条）%5")
@@ -253,7 +260,8 @@ void Researcher::onMiningFinished()
     fresh.reserve(m_run->newRules.size());
     for (const Rule& r : std::as_const(m_run->newRules))
         fresh << r.finalize(t, &r.pk);
-    m_meta = m_run->runMeta;
+    if (!m_run->runMeta.isEmpty()) // a run stopped while reading publishes none
+        m_meta = m_run->runMeta;
     if (!m_run->runStopped) {
         if (!m_customRun)
             m_rules.removeIf([](const Rule& r) { return r.hasOpenBound() && !r.pk; });

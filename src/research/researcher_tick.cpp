@@ -103,7 +103,7 @@ void Researcher::sample(qint64 t)
                             if (std::isfinite(it.value()))
                                 s.i.insert(it.key(), round4(it.value()));
                         m_pending << std::move(s);
-                        if (!m_unresolved.contains(h.m))
+                        if (!m_unresolved.contains(h.m) && !m_results.contains(h.m))
                             m_unresolved.insert(h.m, h.kick);
                     };
                     m_host->scan(plan, t, accept, hit);

@@ -60,6 +60,18 @@ void StoreQueue::waitIdle()
     waitFor(ticket);
 }
 
+bool StoreQueue::isIdle()
+{
+    std::lock_guard lock(m_mutex);
+    return m_finished == m_posted;
+}
+
+quint64 StoreQueue::posted()
+{
+    std::lock_guard lock(m_mutex);
+    return m_posted;
+}
+
 StoreQueue::~StoreQueue()
 {
     {

@@ -29,6 +29,8 @@ public:
     // Until every job up to `ticket` has run, or `stop` (may be empty) says so.
     void waitFor(quint64 ticket, const std::function<bool()>& stop = {});
     void waitIdle();
+    bool isIdle();
+    quint64 posted();
 
     ~StoreQueue();
 
