@@ -9,13 +9,15 @@
 #include "research/vault.h"
 #include "support/researchsamples.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <malloc.h>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <memory>
 
 using namespace lumo::research;
@@ -34,18 +36,39 @@ QStringList allSegments()
     return out;
 }
 
-// A memory figure of /proc/self/status ("VmHWM:" the peak since the last
-// reset, "VmRSS:" now), in MiB (Linux).
-double statusMiB(const char* key)
+// Bytes the allocator has handed out and not taken back, in MiB: unlike the
+// resident size, it does not hide new blocks in memory freed earlier.
+double heapMiB()
 {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(strlen(key))).trimmed().split(' ').value(0).toDouble() / 1024;
-    return 0;
+    return double(mallinfo2().uordblks) / (1024 * 1024);
 }
+
+// The highest heapMiB() above its value at the start, polled every 5 ms on
+// a thread of its own while it lives.
+class PeakHeap
+{
+public:
+    PeakHeap() : m_base(heapMiB()), m_thread([this] {
+        while (!m_stop) {
+            m_peak = std::max(m_peak.load(), heapMiB() - m_base);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    })
+    {
+    }
+    double stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return std::max(m_peak.load(), heapMiB() - m_base);
+    }
+
+private:
+    double m_base;
+    std::atomic<bool> m_stop {false};
+    std::atomic<double> m_peak {0};
+    std::thread m_thread;
+};
 
 std::map<qsizetype, double> inputMiB;
 
@@ -54,23 +77,16 @@ const QList<Sample>& samples(qsizetype count)
     static std::map<qsizetype, QList<Sample>> cache;
     QList<Sample>& s = cache[count];
     if (s.isEmpty()) {
-        const double before = statusMiB("VmRSS:");
+        const double before = heapMiB();
         lumo::test::PlantedOptions o;
         o.samplesPerMatch = 4;
         o.matches = int(count / o.samplesPerMatch);
         o.noiseIndicators = 29;
         o.segments = allSegments();
         s = lumo::test::plantedSamples(o);
-        inputMiB[count] = statusMiB("VmRSS:") - before;
+        inputMiB[count] = heapMiB() - before;
     }
     return s;
-}
-
-void resetPeak()
-{
-    QFile clear("/proc/self/clear_refs");
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 void BM_MiningRun(benchmark::State& state)
@@ -78,20 +94,20 @@ void BM_MiningRun(benchmark::State& state)
     const QList<Sample>& input = samples(state.range(0));
     const int cpu = int(state.range(1));
     qsizetype rules = 0;
-    double base = 0;
+    double peak = 0;
     for (auto _ : state) {
-        resetPeak();
-        base = statusMiB("VmRSS:");
+        PeakHeap heap;
         MiningThrottle throttle = cpuThrottle(cpu);
         QList<Rule> found;
         for (const QString& goal : {QStringLiteral("win"), QStringLiteral("loss")})
             found += RuleMiner::mine(input, MiningParams(), &throttle, {}, nullptr, goal, {});
         rules = found.size();
         benchmark::DoNotOptimize(found);
+        peak = heap.stop();
     }
     state.counters["rules"] = double(rules);
     state.counters["input_MiB"] = inputMiB[state.range(0)];
-    state.counters["run_peak_MiB"] = statusMiB("VmHWM:") - base; // above the input's
+    state.counters["run_peak_MiB"] = peak; // above the input's
     state.counters["samples/s"] = benchmark::Counter(double(input.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MiningRun)
@@ -116,16 +132,20 @@ void BM_StoreRead(benchmark::State& state)
             ResearchIO::writeSampleFile(vault, dir.path(), all.mid(i, 20'000), 1);
     }
     qsizetype loaded = 0;
-    double base = 0;
+    double held = 0;
+    double peak = 0;
     for (auto _ : state) {
-        resetPeak();
-        base = statusMiB("VmRSS:");
+        PeakHeap heap;
+        const double before = heapMiB();
         const QList<Sample> read = ResearchIO::loadAll(vault, dir.path(), 0, 400'000, -1,
                                                        [](const Sample& s) { return s.settled; });
+        held = heapMiB() - before;
         loaded = read.size();
+        peak = heap.stop();
     }
     state.counters["samples"] = double(loaded);
-    state.counters["read_peak_MiB"] = statusMiB("VmHWM:") - base;
+    state.counters["held_MiB"] = held; // the samples read, as the run keeps them
+    state.counters["read_peak_MiB"] = peak;
 }
 BENCHMARK(BM_StoreRead)->Arg(100'000)->Arg(400'000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

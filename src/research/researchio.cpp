@@ -65,9 +65,10 @@ QList<Sample> ResearchIO::samplesFromPayload(const QByteArray& payload)
         return out;
     const QJsonArray a = doc.array();
     out.reserve(a.size());
+    TextPool pool;
     for (const QJsonValue& v : a)
         if (v.isObject())
-            out << Sample::fromJson(v.toObject());
+            out << Sample::fromJson(v.toObject(), &pool);
     return out;
 }
 

@@ -315,10 +315,16 @@ QList<Rule> RuleMiner::searchSegment(const QString& seg, QList<Sample> samples, 
                     continue;
                 if (paceAndCheckStop(throttle))
                     return stoppedResults();
+                // Candidates have both bounds; a NaN (no value) fails both comparisons.
+                const double* column = columns[size_t(cand.key)].data();
+                const double lo = cand.cond.lo;
+                const double hi = cand.cond.hi;
                 scratch.clear();
-                for (int i : entry.train)
-                    if (satisfied(cand, i))
+                for (int i : entry.train) {
+                    const double v = column[i];
+                    if (v >= lo && v <= hi)
                         scratch.push_back(i);
+                }
                 if (qsizetype(scratch.size()) < params.minTrain)
                     continue;
                 const RuleStats s = counter.stats(scratch.data(), qsizetype(scratch.size()), outcomes, ordinals);

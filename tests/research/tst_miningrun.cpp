@@ -189,8 +189,8 @@ void TestMiningRun::betSamples_data()
     QTest::addColumn<FakeBet>("bet");
     QTest::addColumn<bool>("made");
     QTest::addColumn<QString>("segment");
-    QTest::addColumn<QMap<QString, double>>("ind");
-    const QMap<QString, double> strongHome {{"price", 1.9}, {"_sh", 1}};
+    QTest::addColumn<Indicators>("ind");
+    const Indicators strongHome {{"price", 1.9}, {"_sh", 1}};
     FakeBet b;
     b.snap.insert("planCfg", QJsonObject {{"mode", "pre"}});
     QTest::newRow("home is strong") << b << true << "pre|ah|crown|strong" << strongHome;
@@ -198,7 +198,7 @@ void TestMiningRun::betSamples_data()
     QTest::newRow("away is weak") << b << true << "pre|ah|crown|weak" << strongHome;
     b.snap.insert("strongHome", false);
     QTest::newRow("away strong") << b << true << "pre|ah|crown|strong"
-                                 << QMap<QString, double> {{"price", 1.9}, {"_sh", 0}};
+                                 << Indicators {{"price", 1.9}, {"_sh", 0}};
     b = FakeBet();
     b.minute = 30;
     QTest::newRow("in play without a plan mode") << b << true << "live|ah|crown|strong" << strongHome;
@@ -209,21 +209,21 @@ void TestMiningRun::betSamples_data()
     b.sk = "under";
     b.snap.remove("strongHome");
     QTest::newRow("totals need no strong side") << b << true << "pre|ou|crown|under"
-                                                << QMap<QString, double> {{"price", 1.9}};
+                                                << Indicators {{"price", 1.9}};
     b.mk = "ah";
-    QTest::newRow("handicap without strong side") << b << false << "" << QMap<QString, double>();
+    QTest::newRow("handicap without strong side") << b << false << "" << Indicators();
     b = FakeBet();
     b.stake = 0;
-    QTest::newRow("no stake") << b << false << "" << QMap<QString, double>();
+    QTest::newRow("no stake") << b << false << "" << Indicators();
     b = FakeBet();
     b.snap.insert("reverse", true);
-    QTest::newRow("reversed") << b << false << "" << QMap<QString, double>();
+    QTest::newRow("reversed") << b << false << "" << Indicators();
     b = FakeBet();
     b.snap.remove("ind");
-    QTest::newRow("no indicators") << b << false << "" << QMap<QString, double>();
+    QTest::newRow("no indicators") << b << false << "" << Indicators();
     b = FakeBet();
     b.status = "pending";
-    QTest::newRow("pending") << b << false << "" << QMap<QString, double>();
+    QTest::newRow("pending") << b << false << "" << Indicators();
 }
 
 void TestMiningRun::betSamples()

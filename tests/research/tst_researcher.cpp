@@ -336,7 +336,7 @@ void TestResearcher::samplingPass()
     QCOMPARE(m1->k, kT0 / 1000 - 600);
     QCOMPARE(m1->l, -0.25);
     QCOMPARE(m1->p, 1.95);
-    QCOMPARE(m1->i, (QMap<QString, double> {{"minute", 12.3457}, {"x", 0.1235}, {"neg", -0.0001}}));
+    QCOMPARE(m1->i, (Indicators {{"minute", 12.3457}, {"x", 0.1235}, {"neg", -0.0001}}));
     QVERIFY(!m1->settled && m1->fh == -1 && m1->ha == -1);
     QCOMPARE(e.sum("n"), 3.0);
 
