@@ -164,19 +164,34 @@ MarketStore& fullStore()
     return *s;
 }
 
-// Argument: 0 the default view (tab "live", "ah", one line); 1 "ah+ou" with
-// five lines on the "live" tab; 2 the same on the "today" tab.
+// First argument: 0 the default view (tab "live", "ah", one line); 1 "ah+ou"
+// with three lines on the "live" tab; 2 the same on the "today" tab. Second
+// argument: 0 a full build (the row view changes before each: every match is
+// collected again); 1 the build after a 200-item deltas frame (only the
+// matches it touched are).
 void BM_BuildRows(benchmark::State& state)
 {
     MarketStore& s = fullStore();
     const int view = int(state.range(0));
+    const bool afterFrame = state.range(1) == 1;
     s.tab = view == 2 ? QStringLiteral("today") : QStringLiteral("live");
     s.marketKey = view == 0 ? QStringLiteral("ah") : QStringLiteral("ah+ou");
-    s.numLines = view == 0 ? 1 : 5;
+    s.numLines = view == 0 ? 1 : 3;
+    static SyntheticMarket gen(options(0));
     const qint64 now = lumo::nowMs();
+    s.buildRows(now);
     qsizetype rows = 0;
     qsizetype quotes = 0;
+    int flip = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (afterFrame) {
+            s.applyDeltas(gen.mixedUpdates(deltasPerFrame, 0.01), true);
+        } else {
+            // A bookmaker that does not exist: the same rows, another row view.
+            s.hiddenBooks = (++flip % 2) ? QStringList{QStringLiteral("none")} : QStringList{};
+        }
+        state.ResumeTiming();
         QList<lumo::MatchRow> built = s.buildRows(now);
         rows = built.size();
         benchmark::DoNotOptimize(built);
@@ -189,6 +204,7 @@ void BM_BuildRows(benchmark::State& state)
         built = {};
         state.ResumeTiming();
     }
+    s.hiddenBooks.clear();
     state.counters["rows"] = double(rows);
     state.counters["rowQuotes"] = double(quotes);
 }
@@ -263,7 +279,7 @@ BENCHMARK(BM_CommitSnapshot)->Arg(0)->Iterations(6)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_CommitSnapshot)->Arg(1)->Iterations(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReleaseReplacedMarket)->Arg(0)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReleaseReplacedMarket)->Arg(1)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildRows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildRows)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deltas200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitSlice)->Iterations(200)->Unit(benchmark::kMicrosecond);
 

@@ -4,6 +4,7 @@
 #include "market/feedvalue.h"
 #include "market/numtext.h"
 #include "market/profilescope.h"
+#include "market/releaseelsewhere.h"
 
 #include <utility>
 
@@ -76,6 +77,9 @@ std::shared_ptr<const MarketStore> MarketStore::cloneMarket() const
     c->rowKeyRevision = rowKeyRevision;
     c->rowKeyBucket = rowKeyBucket;
     c->rowCache = rowCache;
+    c->rowParts = rowParts;
+    c->rowPartsDirty = rowPartsDirty;
+    c->rowPartsView = rowPartsView;
     c->goalCounts = goalCounts;
     c->journalSerial = journalSerial;
     c->bookQuoteCounts = bookQuoteCounts;
@@ -212,6 +216,11 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     // the snapshot's columns, which hold every row bookmaker while its own
     // list is empty, as it is in a parsed frame). Otherwise the rows are
     // rebuilt at the next rows() call.
+    // The per-match row parts are keyed by the revisions of the tables that
+    // come along, and by their view: they stay right whatever this view is.
+    rowParts.swap(other.rowParts);
+    rowPartsDirty.swap(other.rowPartsDirty);
+    std::swap(rowPartsView, other.rowPartsView);
     const bool rowsFit = sameRowView(other) && other.rowKeyBucket >= 0
         && other.rowKeyRevision == other.rowRevisionKey();
     if (rowsFit) {
@@ -231,6 +240,19 @@ void MarketStore::clear()
 {
     stale = false;
     ++dataRevision;
+    if (quotes.size() + allQuotes.size() > 1000) {
+        // A whole market: freed on a pool thread, not in the caller's event.
+        struct Spent
+        {
+            QuoteTable quotes;
+            QuoteTable allQuotes;
+            EventJournal journal;
+        } spent;
+        spent.quotes.swap(quotes);
+        spent.allQuotes.swap(allQuotes);
+        spent.journal.swap(journal);
+        releaseElsewhere(std::move(spent));
+    }
     quotes.clear();
     allQuotes.clear();
     bookQuoteCounts.clear();

@@ -216,6 +216,37 @@ private:
     // The common-only filter: drops the rows that lack a quote of any of the
     // shown bookmaker columns.
     static void keepCommonRows(QList<MatchRow>& rows, const QStringList& columns);
+
+    // ---- the part of each match's row that only its quotes, its
+    // suspensions and the row view decide, kept between builds so that a
+    // build redoes only the matches whose quotes changed
+    struct RowView
+    {
+        QString marketKey;
+        int numLines = 1;
+        QStringList hiddenBooks;
+        bool operator==(const RowView&) const = default;
+    };
+    struct MatchParts
+    {
+        QString matchId;
+        QString home;
+        QString away;
+        bool collected = false;  // a quote of a chosen market, its bookmaker not suspended
+        bool anyVisible = false; // a collected main quote of a shown bookmaker
+        QList<RowMarket> markets;
+    };
+    struct RowParts
+    {
+        quint64 mainRevision = 0;   // quotes.partRevision when built
+        quint64 ladderRevision = 0; // allQuotes.partRevision, when ladders count
+        QList<MatchParts> matches;  // the matches of the part: one, but for ids holding '|'
+    };
+    RowParts buildRowParts(const QString& part, const QStringList& keys) const;
+    void markRowsDirty(const QString& match);
+    QHash<QString, RowParts> rowParts; // by match part (QuoteTable::matchPart)
+    QSet<QString> rowPartsDirty;       // match parts whose suspensions changed
+    RowView rowPartsView;
 };
 
 } // namespace lumo

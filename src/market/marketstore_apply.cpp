@@ -204,6 +204,8 @@ void MarketStore::applyEvents(const Quote& item)
 
 void MarketStore::applySuspension(const Quote& item)
 {
+    // Suspended bookmakers drop out of the match's row.
+    markRowsDirty(item.match);
     if (!item.prices.isEmpty()) {
         suspensions[item.match].insert(item.book, item.text == QLatin1String("book") ? QStringLiteral("book")
                                                                                     : QStringLiteral("match"));

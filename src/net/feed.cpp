@@ -3,6 +3,7 @@
 #include "market/clock.h"
 #include "market/marketstore.h"
 #include "market/profilescope.h"
+#include "market/releaseelsewhere.h"
 #include "net/feedurl.h"
 #include "net/nettexts.h"
 #include "net/parsedframe.h"
@@ -413,7 +414,9 @@ void Feed::onParsed(ParseWatcher* watcher, quint64 parsedGeneration)
         else
             commit(*frame);
     }
-    frame.reset();
+    // A pooled frame is large: a stale one still holds its whole market, and
+    // a committed one the rest of the market it replaced.
+    releaseElsewhere(std::move(frame));
     pumpNext();
 }
 

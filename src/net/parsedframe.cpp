@@ -4,10 +4,10 @@
 #include "market/feedbounds.h"
 #include "market/feedvalue.h"
 #include "market/profilescope.h"
+#include "market/releaseelsewhere.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QThreadPool>
 
 #include <simdjson.h>
 
@@ -247,18 +247,20 @@ struct SpentMarket
 {
     QuoteTable quotes;
     QuoteTable allQuotes;
+    EventJournal journal;
     QList<MatchRow> rows;
 };
 
-void releaseElsewhere(MarketStore& spent)
+void releaseMarket(MarketStore& spent)
 {
     if (spent.quotes.isEmpty() && spent.allQuotes.isEmpty() && spent.rowCache.isEmpty())
         return;
-    auto* market = new SpentMarket;
-    market->quotes.swap(spent.quotes);
-    market->allQuotes.swap(spent.allQuotes);
-    market->rows.swap(spent.rowCache);
-    QThreadPool::globalInstance()->start([market] { delete market; });
+    SpentMarket market;
+    market.quotes.swap(spent.quotes);
+    market.allQuotes.swap(spent.allQuotes);
+    market.journal.swap(spent.journal);
+    market.rows.swap(spent.rowCache);
+    releaseElsewhere(std::move(market));
 }
 
 } // namespace
@@ -300,7 +302,7 @@ void commitFrame(MarketStore& store, ParsedFrame& frame)
     const QString& type = frame.type;
     if (type == QLatin1String("snapshot")) {
         store.adoptSnapshot(frame.store, frame.seq);
-        releaseElsewhere(frame.store);
+        releaseMarket(frame.store);
     } else if (type == QLatin1String("deltas")) {
         commitDeltaSlice(store, frame, 0, frame.deltas.size());
     } else if (type == QLatin1String("alerts") || type == QLatin1String("alert")) {

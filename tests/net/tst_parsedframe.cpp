@@ -601,7 +601,7 @@ void TestParsedFrame::oldRowsOutliveCommits()
     for (const MatchRow& r : old)
         for (const RowMarket& m : r.markets)
             for (const RowLine& l : m.lines)
-                for (const Quote& q : l.quotes)
+                for (const RowQuote& q : l.quotes)
                     before += q.prices.value(0) + q.line + q.match.size();
 
     const QList<Quote> updates = first.mixedUpdates(400, 0.2);
@@ -616,7 +616,7 @@ void TestParsedFrame::oldRowsOutliveCommits()
     for (const MatchRow& r : old)
         for (const RowMarket& m : r.markets)
             for (const RowLine& l : m.lines)
-                for (const Quote& q : l.quotes)
+                for (const RowQuote& q : l.quotes)
                     after += q.prices.value(0) + q.line + q.match.size();
     QCOMPARE(after, before);
 }
