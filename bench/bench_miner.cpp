@@ -43,7 +43,7 @@ double heapMiB()
     return double(mallinfo2().uordblks) / (1024 * 1024);
 }
 
-// The highest heapMiB() above its value at the start, polled every 5 ms on
+// The highest heapMiB() above its value at the start, polled every 100 ms (each poll takes the allocator's locks) on
 // a thread of its own while it lives.
 class PeakHeap
 {
@@ -51,7 +51,7 @@ public:
     PeakHeap() : m_base(heapMiB()), m_thread([this] {
         while (!m_stop) {
             m_peak = std::max(m_peak.load(), heapMiB() - m_base);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     })
     {
