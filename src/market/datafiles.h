@@ -35,6 +35,9 @@ QJsonValue readJsonFile(const QString& path, bool* ok);
 // temporary is left behind by a failure.
 bool commitFilesAtomically(int& counter, const std::map<QString, QString>& files,
                            QString* error);
+// The same with texts already in UTF-8, for large files built off the GUI thread.
+bool commitBytesAtomically(int& counter, const std::map<QString, QByteArray>& files,
+                           QString* error);
 
 // Writes one file the same way, with a process-wide serial, so that threads
 // writing the same target never share a temporary. With ownerOnly the
