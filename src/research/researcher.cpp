@@ -268,10 +268,11 @@ void Researcher::prepareData()
         QJsonObject summary;
         ResultMap results;
     };
-    const QList<Sample> sims = m_host ? m_host->simSamples() : QList<Sample>();
+    const ResearchHost::SampleSource source = m_host ? m_host->simSamples() : ResearchHost::SampleSource();
     runStoreJob(
-        [sims](const StoreJob& job) {
+        [source](const StoreJob& job) {
             Prepared p;
+            const QList<Sample> sims = source ? source() : QList<Sample>();
             if (!sims.isEmpty())
                 ResearchIO::importSamples(job.vault, job.dir, sims, job.now);
             const QString marker = job.dir + kResetMarker;

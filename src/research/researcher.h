@@ -120,6 +120,7 @@ private:
     qint64 now() const;
     void changed();
     void sample(qint64 t);
+    void takeHits(const QList<PlanDraft>& plans, const QList<QList<ResearchHit>>& hits, qint64 t);
     void writeConfig();
     void adoptConfigFile(const QJsonObject& file);
     void lock();
@@ -156,6 +157,7 @@ private:
     qint64 m_lastResolveAt = 0;
     qint64 m_lastSettleAskAt = 0;
     qint64 m_readyAt = 0;
+    bool m_scanning = false; // a sampling pass waits for its hits
     int m_busyJobs = 0;       // store jobs the status shows as loading
     bool m_preparing = false;
     bool m_prepared = false;

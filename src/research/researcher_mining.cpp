@@ -31,7 +31,7 @@ struct MiningWork
     int cpu = 30;
     int keepDays = 0;
     int rangeDays = 0;
-    QList<Sample> simSamples;
+    ResearchHost::SampleSource simSamples;
     QStringList allBooks;
     QJsonObject custom;
     qint64 startedAt = 0;
@@ -75,8 +75,9 @@ void miningWorker(MiningWork w)
         }
         setProgress(QStringLiteral("整理本地数据…"));
         StoreQueue::instance().waitFor(w.flushTicket, stop);
-        if (!w.simSamples.isEmpty() && !stop())
-            ResearchIO::importSamples(vault, w.dir, w.simSamples, w.startedAt);
+        const QList<Sample> sims = w.simSamples && !stop() ? w.simSamples() : QList<Sample>();
+        if (!sims.isEmpty() && !stop())
+            ResearchIO::importSamples(vault, w.dir, sims, w.startedAt);
         if (!stop())
             ResearchIO::organise(vault, w.dir, w.keepDays, w.startedAt);
 

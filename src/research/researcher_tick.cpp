@@ -63,51 +63,72 @@ void Researcher::tick(qint64 t)
 
 void Researcher::sample(qint64 t)
 {
-    for (const char* modeName : kModes) {
-        const QString mode = QLatin1StringView(modeName);
-        const bool live = mode == QLatin1StringView("live");
+    if (!m_host || m_scanning)
+        return;
+    QList<PlanDraft> plans;
+    for (const char* modeName : kModes)
         for (const char* marketName : kMarkets) {
             const QString market = QLatin1StringView(marketName);
             const QStringList bookKeys = books();
             for (const QString& book : bookKeys)
                 for (const QString& side : sidesOf(market)) {
-                    if (!m_host)
-                        continue;
                     PlanDraft plan;
                     plan.id = QStringLiteral("~");
-                    plan.mode = mode;
+                    plan.mode = QLatin1StringView(modeName);
                     plan.market = market;
                     plan.book = book;
                     plan.side = side;
                     plan.maxPerMatch = INT_MAX;
-                    const QString suffix = QLatin1Char('|') + mode;
-                    const ResearchHost::AcceptFilter accept = [&](const QString& text) {
-                        const auto it = m_sampledAt.constFind(text + suffix);
-                        return it == m_sampledAt.constEnd() || t - *it >= (live ? kLiveResampleMs : kPreResampleMs);
-                    };
-                    const ResearchHost::HitCallback hit = [&](const ResearchHit& h) {
-                        m_sampledAt.insert(h.m + QLatin1Char('|') + market + QLatin1Char('|') + book + QLatin1Char('|')
-                                               + side + suffix,
-                                           t);
-                        Sample s;
-                        s.m = h.m;
-                        s.mk = market;
-                        s.b = book;
-                        s.sd = side;
-                        s.mo = mode;
-                        s.ts = t;
-                        s.k = h.kick;
-                        s.l = h.line;
-                        s.p = h.price;
-                        for (auto it = h.ind.constBegin(); it != h.ind.constEnd(); ++it)
-                            if (std::isfinite(it.value()))
-                                s.i.insert(it.key(), round4(it.value()));
-                        m_pending << std::move(s);
-                        if (!m_unresolved.contains(h.m) && !m_results.contains(h.m))
-                            m_unresolved.insert(h.m, h.kick);
-                    };
-                    m_host->scan(plan, t, accept, hit);
+                    plans << plan;
                 }
+        }
+    if (plans.isEmpty())
+        return;
+    // The filter may run on the host's worker: it reads its own copy of the
+    // sample times, which only the hits of this pass will change.
+    ResearchHost::AcceptFilter accept = [sampled = m_sampledAt, t](const PlanDraft& plan, const QString& text) {
+        const auto it = sampled.constFind(text + QLatin1Char('|') + plan.mode);
+        const bool live = plan.mode == QLatin1StringView("live");
+        return it == sampled.constEnd() || t - *it >= (live ? kLiveResampleMs : kPreResampleMs);
+    };
+    m_scanning = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    const quint64 generation = m_generation;
+    m_host->scan(plans, t, std::move(accept),
+                 [this, alive, generation, plans, t](const QList<QList<ResearchHit>>& hits) {
+                     if (alive.expired())
+                         return;
+                     m_scanning = false;
+                     if (generation == m_generation)
+                         takeHits(plans, hits, t);
+                 });
+}
+
+void Researcher::takeHits(const QList<PlanDraft>& plans, const QList<QList<ResearchHit>>& hits, qint64 t)
+{
+    for (qsizetype n = 0; n < plans.size() && n < hits.size(); ++n) {
+        const PlanDraft& plan = plans[n];
+        const QString suffix = QLatin1Char('|') + plan.mode;
+        for (const ResearchHit& h : hits[n]) {
+            m_sampledAt.insert(h.m + QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|')
+                                   + plan.side + suffix,
+                               t);
+            Sample s;
+            s.m = h.m;
+            s.mk = plan.market;
+            s.b = plan.book;
+            s.sd = plan.side;
+            s.mo = plan.mode;
+            s.ts = t;
+            s.k = h.kick;
+            s.l = h.line;
+            s.p = h.price;
+            for (auto it = h.ind.constBegin(); it != h.ind.constEnd(); ++it)
+                if (std::isfinite(it.value()))
+                    s.i.insert(it.key(), round4(it.value()));
+            m_pending << std::move(s);
+            if (!m_unresolved.contains(h.m) && !m_results.contains(h.m))
+                m_unresolved.insert(h.m, h.kick);
         }
     }
     if (m_sampledAt.size() > kSampledAtPruneAbove) {

@@ -46,26 +46,35 @@ struct PlanDraft
 };
 
 // How the research engine reaches the simulation. Every call comes on the
-// GUI thread; the engine keeps the pointer without owning it.
+// GUI thread; the engine keeps the pointer without owning it, and the host
+// outlives it.
 class ResearchHost
 {
 public:
-    using AcceptFilter = std::function<bool(const QString&)>;
-    using HitCallback = std::function<void(const ResearchHit&)>;
+    // Gets a candidate's plan and "match|market|book|side". It may run on
+    // any thread: it reads only what it owns.
+    using AcceptFilter = std::function<bool(const PlanDraft&, const QString&)>;
+    // The hits of each plan, in plan order.
+    using ScanDone = std::function<void(QList<QList<ResearchHit>>)>;
+    // Makes the samples of the simulation's settled bets wherever it is
+    // called (it holds a copy of the bets), so store work and runs can make
+    // them off the GUI thread.
+    using SampleSource = std::function<QList<Sample>()>;
 
     virtual ~ResearchHost() = default;
-    // Runs the plan's gates over the live market, placing no bet: for each
-    // candidate `accept` gets "match|market|book|side", and only when it
-    // answers true does `hit` get the hit. Both run inside the call.
-    virtual void scan(const PlanDraft& plan, qint64 now, const AcceptFilter& accept, const HitCallback& hit) = 0;
+    // One sampling pass: each plan through the gates the simulation's own
+    // scan applies, over the live market, placing no bet; a candidate is a
+    // hit only when `accept` answers true. `done` runs on the GUI thread,
+    // at once or later, and never once the host is gone. The work may run on
+    // a worker over a copy of the market: a pass scans 16 plans a bookmaker.
+    virtual void scan(const QList<PlanDraft>& plans, qint64 now, AcceptFilter accept, ScanDone done) = 0;
     // [full-time home, away, half-time home, away] once the match is known to be over.
     virtual std::optional<QList<int>> result(const QString& match, qint64 now) = 0;
     // Appends the plan under the first free letter; false when all 26 are taken.
     virtual bool addPlan(const PlanDraft& plan) = 0;
     virtual QStringList allBooks() const = 0;
     virtual QString bookName(const QString& key) const = 0;
-    // Samples made from the simulation's settled bets.
-    virtual QList<Sample> simSamples() const = 0;
+    virtual SampleSource simSamples() const = 0;
     virtual QSet<QString> jcMatches() const = 0;
 };
 

@@ -34,14 +34,26 @@ public:
     QSet<QString> jc;
     int delivered = 0; // hits handed to the engine
 
-    void scan(const research::PlanDraft& plan, qint64, const AcceptFilter& accept, const HitCallback& hit) override
+    // Answers at once, unless `deferred`: then the pass waits in `waiting`.
+    bool deferred = false;
+    QList<std::function<void()>> waiting;
+
+    void scan(const QList<research::PlanDraft>& plans, qint64, AcceptFilter accept, ScanDone done) override
     {
-        scans << plan;
-        for (const research::ResearchHit& h : hits.value(segmentOf(plan)))
-            if (accept(h.m + "|" + plan.market + "|" + plan.book + "|" + plan.side)) {
-                ++delivered;
-                hit(h);
-            }
+        QList<QList<research::ResearchHit>> out;
+        for (const research::PlanDraft& plan : plans) {
+            scans << plan;
+            QList<research::ResearchHit>& taken = out.emplace_back();
+            for (const research::ResearchHit& h : hits.value(segmentOf(plan)))
+                if (accept(plan, h.m + "|" + plan.market + "|" + plan.book + "|" + plan.side)) {
+                    ++delivered;
+                    taken << h;
+                }
+        }
+        if (deferred)
+            waiting << [done, out] { done(out); };
+        else
+            done(out);
     }
     std::optional<QList<int>> result(const QString& match, qint64) override
     {
@@ -58,7 +70,10 @@ public:
     }
     QStringList allBooks() const override { return books; }
     QString bookName(const QString& key) const override { return names.value(key); }
-    QList<research::Sample> simSamples() const override { return sims; }
+    SampleSource simSamples() const override
+    {
+        return [sims = sims] { return sims; };
+    }
     QSet<QString> jcMatches() const override { return jc; }
 };
 

@@ -115,6 +115,7 @@ private Q_SLOTS:
     void preparation();
     void samplingPass();
     void resampling();
+    void hitsArriveLater();
     void flushWritesAndKeepsWhatFailed();
     void resultsFromTheSimulation();
     void resultsFromTheServer();
@@ -369,6 +370,36 @@ void TestResearcher::resampling()
     QCOMPARE(samplesAt(kT0 + 1'800'000), 2); // before kick-off: every 30 minutes
     QCOMPARE(e.r->sampledKeys(), 2);
     QCOMPARE(stored(e.dir()).size(), 5);
+}
+
+void TestResearcher::hitsArriveLater()
+{
+    Engine e;
+    e.host.deferred = true;
+    e.host.hits["live|ah|crown|strong"] = {hit("M1", 0)};
+    QCOMPARE(unlock(*e.r), QString());
+    e.tickAt(kT0);
+    QCOMPARE(e.host.waiting.size(), 1);
+    QCOMPARE(e.r->pendingCount(), 0);
+    e.tickAt(kT0 + 20'000); // no second pass while one waits
+    QCOMPARE(e.host.waiting.size(), 1);
+    e.host.waiting.takeFirst()();
+    QCOMPARE(e.r->pendingCount(), 1);
+    QCOMPARE(stored(e.dir()).size(), 0);
+
+    // Hits of a pass that began before a wipe are dropped.
+    e.tickAt(kT0 + 300'000);
+    QCOMPARE(e.host.waiting.size(), 1);
+    e.r->command({{"cmd", "wipe"}});
+    settle();
+    e.host.waiting.takeFirst()();
+    QCOMPARE(e.r->pendingCount(), 0);
+    QCOMPARE(e.r->sampledKeys(), 0);
+    // And after the engine is gone, nothing is reached.
+    e.tickAt(kT0 + 320'000);
+    QCOMPARE(e.host.waiting.size(), 1);
+    e.r.reset();
+    e.host.waiting.takeFirst()();
 }
 
 void TestResearcher::flushWritesAndKeepsWhatFailed()
