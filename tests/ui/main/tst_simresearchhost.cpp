@@ -21,15 +21,35 @@ namespace {
 
 constexpr qint64 kNow = 1'741'060'800'000; // 2025-03-04 04:00 UTC
 
-std::unique_ptr<MarketStore> syntheticStore(const test::SyntheticMarket& m)
+// A synthetic market in a store, with a simulation over it on a fixed clock.
+struct Scene
 {
-    auto s = std::make_unique<MarketStore>();
-    s->applyDeltas(m.snapshotItems(), false);
-    for (LiveState& l : s->liveStates)
-        l.stamp = kNow;
-    s->allBooks = m.books();
-    return s;
-}
+    test::SyntheticMarket market;
+    MarketStore store;
+    sim::SimEngine engine {&store, QString()};
+
+    explicit Scene(int matches)
+        : market([matches] {
+              test::SyntheticOptions o;
+              o.matches = matches;
+              o.books = 6;
+              o.seed = 11;
+              o.liveShare = 0.5;
+              o.baseMs = kNow;
+              o.ladderLines = 0;
+              o.openingShare = 0.6;
+              o.techShare = 0.7;
+              o.cardsAndCorners = true;
+              return o;
+          }())
+    {
+        store.applyDeltas(market.snapshotItems(), false);
+        for (LiveState& l : store.liveStates)
+            l.stamp = kNow;
+        store.allBooks = market.books();
+        engine.wallClock = [] { return kNow; };
+    }
+};
 
 QList<PlanDraft> passOf(const QString& book)
 {
@@ -200,22 +220,10 @@ void TestSimResearchHost::result()
 
 void TestSimResearchHost::scanMatchesTheSimulationsOwnResearchScan()
 {
-    test::SyntheticOptions o;
-    o.matches = 80;
-    o.books = 6;
-    o.seed = 11;
-    o.liveShare = 0.5;
-    o.baseMs = kNow;
-    o.ladderLines = 0;
-    o.openingShare = 0.6;
-    o.techShare = 0.7;
-    o.cardsAndCorners = true;
-    const test::SyntheticMarket market(o);
-    auto store = syntheticStore(market);
-    sim::SimEngine engine(store.get(), QString());
-    engine.wallClock = [] { return kNow; };
-    SimResearchHost host(&engine, store.get());
-    const QList<PlanDraft> plans = passOf(market.books().first());
+    Scene scene(80);
+    sim::SimEngine& engine = scene.engine;
+    SimResearchHost host(&engine, &scene.store);
+    const QList<PlanDraft> plans = passOf(scene.market.books().first());
 
     // Every other match is refused, as a recent sample would be.
     const research::ResearchHost::AcceptFilter accept = [](const PlanDraft&, const QString& text) {
@@ -251,17 +259,11 @@ void TestSimResearchHost::scanMatchesTheSimulationsOwnResearchScan()
 
 void TestSimResearchHost::scanEndingAfterTheHostIsGone()
 {
-    test::SyntheticOptions o;
-    o.matches = 200;
-    o.books = 10;
-    o.baseMs = kNow;
-    const test::SyntheticMarket market(o);
-    auto store = syntheticStore(market);
-    sim::SimEngine engine(store.get(), QString());
+    Scene scene(200);
     bool called = false;
     {
-        SimResearchHost host(&engine, store.get());
-        host.scan(passOf(market.books().first()), kNow, [](const PlanDraft&, const QString&) { return true; },
+        SimResearchHost host(&scene.engine, &scene.store);
+        host.scan(passOf(scene.market.books().first()), kNow, [](const PlanDraft&, const QString&) { return true; },
                   [&](const QList<QList<ResearchHit>>&) { called = true; });
     }
     QThreadPool::globalInstance()->waitForDone();
