@@ -53,8 +53,14 @@ bool writeWhole(const QString& path, const QString& text)
     return ok && file.error() == QFileDevice::NoError;
 }
 
-// Replaces the target in one step; the target is never removed first, so there
-// is no moment at which its name points at nothing.
+void removeAll(const QStringList& paths)
+{
+    for (const QString& p : paths)
+        QFile::remove(p);
+}
+
+} // namespace
+
 bool renameOver(const QString& from, const QString& to)
 {
 #ifdef Q_OS_WIN
@@ -67,14 +73,6 @@ bool renameOver(const QString& from, const QString& to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif
 }
-
-void removeAll(const QStringList& paths)
-{
-    for (const QString& p : paths)
-        QFile::remove(p);
-}
-
-} // namespace
 
 QString resolveDataDir(const QString& overrideDir, const QString& appDataLocation,
                        const QString& homePath)

@@ -5,7 +5,7 @@
 #include "market/markettexts.h"
 #include "market/radarranges.h"
 #include "radar/radargrouping.h"
-#include "radar/radarhistorystore.h"
+#include "radar/radarhistory.h"
 #include "radar/radarrules.h"
 #include "radar/radarscope.h"
 #include "radar/radartexts.h"
@@ -98,6 +98,7 @@ RadarHub::RadarHub(MarketStore* store, const QString& dataDir, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_historyDir(QDir(dataDir).filePath(QStringLiteral("radar-history")))
+    , m_history(std::make_unique<RadarHistory>(m_historyDir))
 {
 }
 
@@ -267,22 +268,21 @@ bool RadarHub::needsScan(const QString& kind, qint64 now)
     return true;
 }
 
-bool RadarHub::leagueAllowed(const QString& kind, const QString& match) const
+bool ruleAllowsLeague(const MarketStore& store, const QVariantMap& rule, const QString& match)
 {
-    const QVariantMap rule = m_rules.value(kind);
     const QVariant only = rule.value(QStringLiteral("leagueOnly"));
     if (only.typeId() != QMetaType::Bool || !only.toBool())
         return true;
-    return rule.value(QStringLiteral("leagues")).toStringList().contains(m_store->meta.value(match).league);
+    return rule.value(QStringLiteral("leagues")).toStringList().contains(store.meta.value(match).league);
 }
 
-bool RadarHub::dashWindow(const QVariantMap& rule, const QString& match, qint64 now) const
+bool dashTimeGate(const MarketStore& store, const QVariantMap& rule, const QString& match, qint64 now)
 {
-    const auto live = m_store->liveStates.constFind(match);
-    const bool running = live != m_store->liveStates.constEnd();
+    const auto live = store.liveStates.constFind(match);
+    const bool running = live != store.liveStates.constEnd();
     if (running && livePeriod(*live) == 2)
         return false;
-    if (!matchInRanges(*m_store, rule, match))
+    if (!matchInRanges(store, rule, match))
         return false;
     if (running) {
         return inBounds(matchClockMinutes(*live, now), rule.value(QStringLiteral("liveFrom")).toDouble(),
@@ -292,10 +292,20 @@ bool RadarHub::dashWindow(const QVariantMap& rule, const QString& match, qint64 
     const double to = rule.value(QStringLiteral("preTo")).toDouble();
     if (from == 0 && to == 0)
         return true;
-    const qint64 kickoff = m_store->meta.value(match).kickoff;
+    const qint64 kickoff = store.meta.value(match).kickoff;
     if (kickoff <= 0)
         return false;
     return inBounds(double(kickoffMs(kickoff) - now) / 60000.0, from, to);
+}
+
+bool RadarHub::leagueAllowed(const QString& kind, const QString& match) const
+{
+    return ruleAllowsLeague(*m_store, m_rules.value(kind), match);
+}
+
+bool RadarHub::dashWindow(const QVariantMap& rule, const QString& match, qint64 now) const
+{
+    return dashTimeGate(*m_store, rule, match, now);
 }
 
 void RadarHub::fire(const QString& kind, const QString& key, const std::function<QString()>& text)
@@ -379,8 +389,18 @@ void RadarHub::clearHistory(const QString& kind)
         Q_EMIT changed();
         return;
     }
-    if (!m_history || m_history->clearKind(kind))
-        Q_EMIT changed();
+    if (m_history && !m_history->clearKind(kind))
+        return;
+    // The 24-hour view lists the history: it empties with it.
+    if (kind == QLatin1String("mis"))
+        m_misLog.clear();
+    else if (kind == QLatin1String("eu"))
+        m_euLog.clear();
+    else if (kind == QLatin1String("water"))
+        m_waterLog.clear();
+    else if (kind == QLatin1String("line"))
+        m_lineLog.clear();
+    Q_EMIT changed();
 }
 
 QString RadarHub::pushError() const
@@ -461,6 +481,16 @@ QString RadarHub::guardError() const
 bool RadarHub::dashOpen() const
 {
     return m_dashOpen;
+}
+
+const DashGuards& RadarHub::dashGuards() const
+{
+    return m_dashGuards;
+}
+
+int RadarHub::guardGeneration() const
+{
+    return m_guardGeneration;
 }
 
 quint64 RadarHub::lastSerial() const

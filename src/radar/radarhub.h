@@ -1,5 +1,6 @@
 #pragma once
 
+#include "radar/dashguards.h"
 #include "radar/radarrecords.h"
 
 #include <QHash>
@@ -30,6 +31,12 @@ struct RadarTableScan
     QString kind;
     std::function<std::function<bool()>(const MarketStore&)> read;
 };
+
+// The league filter of a kind's rule: only a stored boolean "leagueOnly"
+// switches it on.
+bool ruleAllowsLeague(const MarketStore& store, const QVariantMap& rule, const QString& match);
+// The dash scan's time gate for a match, over the store it is handed.
+bool dashTimeGate(const MarketStore& store, const QVariantMap& rule, const QString& match, qint64 now);
 
 // The radar engine: the rules of the six kinds ("dash", "mis", "eu",
 // "water", "line", "hist"), the hits the scanners raise, the keys already
@@ -64,15 +71,16 @@ public:
     std::function<void(const QString& id)> soundSink; // the app's alert player
     std::function<qint64()> clock;                    // epoch ms; the system clock when empty
 
-    // The history files' store, on historyDir(); without one nothing is kept.
+    // The history files' store: the constructor builds one on historyDir();
+    // tests hand in their own before load(). Without one nothing is kept.
     void setHistoryStore(std::unique_ptr<RadarHistoryStore> history);
     RadarHistoryStore* historyStore() const;
     QString historyDir() const;
 
     // ---- life cycle
-    // The rules from the settings (every kind switched off), the issued dash
-    // hits from the history; journal rows from before the load are never
-    // handed over.
+    // The rules from the settings (every kind switched off), the 24-hour
+    // logs from the history files, the dash guards; journal rows from before
+    // the load are never handed over.
     void load();
     bool isLoaded() const;
     void tick(qint64 now);
@@ -110,6 +118,8 @@ public:
     quint64 startMark() const;
     QString guardError() const;
     bool dashOpen() const;
+    const DashGuards& dashGuards() const;
+    int guardGeneration() const;
     quint64 lastSerial() const;
     const QHash<QString, QSet<QString>>& notified() const;
     const QHash<QString, ScanMark>& scanState() const;
@@ -120,6 +130,8 @@ public:
     bool leagueAllowed(const QString& kind, const QString& match) const;
     // The dash scan's time gate for a match.
     bool dashWindow(const QVariantMap& rule, const QString& match, qint64 now) const;
+    // The odds format of a book under a display setting ("mix", "hk", "my").
+    QString oddsFormatFor(const QString& disp, const QString& book) const;
     // Announces a hit once per key; `text` is called only then.
     void fire(const QString& kind, const QString& key, const std::function<QString()>& text);
     // Hands a newly issued hit to the history with its match's league and kick-off.
@@ -156,6 +168,9 @@ private:
     // The 24-hour logs: an issued hit with its record time, oldest first.
     template <typename Hit>
     static void appendLog(QList<Hit>& log, Hit hit);
+    // A log from the stored rows that read as hits of its kind.
+    template <typename Hit>
+    static void restoreLog(QList<Hit>& log, const QList<QJsonObject>& rows);
     bool purgeLogs(qint64 now);
 
     quint64 m_startMark = 0;
@@ -174,6 +189,7 @@ private:
     QList<radarrec::WaterHit> m_waterLog;
     QList<radarrec::LineHit> m_lineHits;
     QList<radarrec::LineHit> m_lineLog;
+    DashGuards m_dashGuards;
     bool m_dashOpen = true;
     int m_guardGeneration = 0;
     quint64 m_lastSerial = 0;

@@ -1,29 +1,505 @@
-// The dash radar: two-book hedges, and its issue guards.
+// The dash radar: two-book hedges on one handicap or total line, their stake
+// split, and the guards that limit what is issued.
 
 #include "radar/radarhub.h"
 
+#include "market/marketstore.h"
+#include "market/numtext.h"
+#include "market/quote.h"
+#include "market/radarranges.h"
+#include "radar/radargrouping.h"
 #include "radar/radarhistorystore.h"
+#include "radar/radarrules.h"
+#include "radar/radarscope.h"
+#include "radar/radarsplit.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
 
 namespace lumo {
 
-std::optional<RadarTableScan> RadarHub::dashScan(qint64, bool, bool)
+using radarrec::DashHit;
+
+namespace {
+
+constexpr qsizetype maxPairs = 10;
+constexpr qsizetype liveCap = 400;
+
+const QString dashKind = QStringLiteral("dash");
+const std::array<QString, 4> dashMarkets = {QStringLiteral("ah"), QStringLiteral("ou"), QStringLiteral("ah_ht"),
+                                            QStringLiteral("ou_ht")};
+
+// The dash market of a quote's market key ("_all" ladders included), -1 none.
+int dashMarket(const QString& market)
 {
-    return std::nullopt; // no dash scanner yet
+    QStringView m(market);
+    if (m.endsWith(u"_all"))
+        m.chop(4);
+    for (std::size_t i = 0; i < dashMarkets.size(); ++i) {
+        if (m == dashMarkets[i])
+            return int(i);
+    }
+    return -1;
+}
+
+// Lines group as their number texts do: both zeros and every NaN are one.
+quint64 lineIdentity(double line)
+{
+    if (line == 0)
+        return 0;
+    if (std::isnan(line))
+        return std::bit_cast<quint64>(std::numeric_limits<double>::quiet_NaN());
+    return std::bit_cast<quint64>(line);
+}
+
+struct GroupKey
+{
+    QString match;
+    int market = 0;
+    quint64 line = 0;
+    bool operator==(const GroupKey&) const = default;
+};
+
+size_t qHash(const GroupKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.match, k.market, k.line);
+}
+
+// One match, market and line: the newest quote of each pair book.
+struct Group
+{
+    QString match;
+    int market = 0;
+    double line = 0;
+    QList<const Quote*> books;
+};
+
+// A pair rule as the scan reads it.
+struct Pair
+{
+    bool use = false;
+    QVariantMap rule;
+    QString a;
+    QString b;
+    qsizetype bookA = 0;
+    qsizetype bookB = 0;
+    std::array<std::array<bool, 4>, 2> types{}; // [live][market]
+    QString disp;
+    double sideMin = 0;
+    double sideMax = 0;
+    double totalMin = 0;
+    double totalMax = 0;
+    QString sumMode;
+    DashSplitParams split;
+    bool notify = false;
+    bool sound = true;
+    QString soundId;
+};
+
+struct DashInput
+{
+    QList<Pair> pairs; // by rule index
+    QStringList books; // the books the pairs name, once each
+    QVariantMap rule;  // the kind's rule
+    bool mixedNoHead = false;
+    qint64 now = 0;
+    DashGuards guards;
+    QHash<QString, DashHit> live;
+};
+
+struct DashResult
+{
+    QList<DashHit> hits; // the new live table, best first
+    DashGuards guards;   // with the new issues counted
+    bool issued = false;
+};
+
+double number(const QVariantMap& rule, const char* key)
+{
+    return rule.value(QString::fromLatin1(key)).toDouble();
+}
+
+QList<Pair> readPairs(const QVariantMap& kindRule, QStringList& books)
+{
+    QList<Pair> pairs;
+    const QVariantList stored = kindRule.value(QStringLiteral("rules")).toList();
+    for (qsizetype i = 0; i < std::min(stored.size(), maxPairs); ++i) {
+        Pair p;
+        p.rule = dashRuleFrom(stored.at(i).toMap());
+        const QVariantMap& r = p.rule;
+        p.a = r.value(QStringLiteral("A")).toString();
+        p.b = r.value(QStringLiteral("B")).toString();
+        p.use = r.value(QStringLiteral("on"), true).toBool() && !p.a.isEmpty() && !p.b.isEmpty() && p.a != p.b;
+        if (p.use) {
+            for (const QString& book : {p.a, p.b}) {
+                if (!books.contains(book))
+                    books.append(book);
+            }
+            p.bookA = books.indexOf(p.a);
+            p.bookB = books.indexOf(p.b);
+            const QStringList types = handicapTypeList(r);
+            for (int live = 0; live < 2; ++live) {
+                for (std::size_t m = 0; m < dashMarkets.size(); ++m) {
+                    const QString type = (live ? QStringLiteral("live_") : QStringLiteral("pre_")) + dashMarkets[m];
+                    p.types[live][m] = types.contains(type);
+                }
+            }
+        }
+        p.disp = r.value(QStringLiteral("disp")).toString();
+        p.sideMin = number(r, "sideMin");
+        p.sideMax = number(r, "sideMax");
+        p.totalMin = number(r, "totalMin");
+        p.totalMax = number(r, "totalMax");
+        p.sumMode = r.value(QStringLiteral("sumMode")).toString();
+        p.split.ratioA = number(r, "ratioA");
+        p.split.ratioB = number(r, "ratioB");
+        p.split.rebA = number(r, "rebA") / 100;
+        p.split.rebB = number(r, "rebB") / 100;
+        p.split.fixSide = r.value(QStringLiteral("fixSide")).toString();
+        p.split.amount = number(r, "amount");
+        const double unit = std::trunc(number(r, "round"));
+        p.split.round = std::isfinite(unit) && unit > 0 && unit < double(std::numeric_limits<qint32>::max())
+                            ? qint32(unit)
+                            : 0;
+        p.notify = r.value(QStringLiteral("notify")).toBool();
+        p.sound = r.value(QStringLiteral("snd"), true).toBool();
+        p.soundId = r.value(QStringLiteral("sndId"), QStringLiteral("bell")).toString();
+        pairs.append(std::move(p));
+    }
+    return pairs;
+}
+
+// The quotes of the pair books on the dash markets, grouped by match,
+// market and line (main quotes first, then ladders).
+QList<Group> gatherPool(const MarketStore& store, const DashInput& in)
+{
+    QHash<QString, qsizetype> bookIndex;
+    for (qsizetype i = 0; i < in.books.size(); ++i)
+        bookIndex.insert(in.books.at(i), i);
+    QHash<QString, bool> leagueOk;
+    QHash<GroupKey, qsizetype> index;
+    QList<Group> groups;
+
+    const auto take = [&](const auto& table) {
+        for (auto it = table.cbegin(); it != table.cend(); ++it) {
+            const Quote& q = it.value();
+            const qsizetype book = bookIndex.value(q.book, -1);
+            if (book < 0 || q.prices.size() != 2)
+                continue;
+            const int market = dashMarket(q.market);
+            if (market < 0 || store.isSuspended(q.match, q.book))
+                continue;
+            auto league = leagueOk.constFind(q.match);
+            if (league == leagueOk.constEnd())
+                league = leagueOk.insert(q.match, ruleAllowsLeague(store, in.rule, q.match));
+            if (!*league)
+                continue;
+            const GroupKey key{q.match, market, lineIdentity(q.line)};
+            auto slot = index.constFind(key);
+            if (slot == index.constEnd()) {
+                slot = index.insert(key, groups.size());
+                groups.append(Group{q.match, market, q.line, QList<const Quote*>(in.books.size(), nullptr)});
+            }
+            const Quote*& newest = groups[*slot].books[book];
+            if (!newest || q.changedAt > newest->changedAt)
+                newest = &q;
+        }
+    };
+    take(store.quotes);
+    take(store.allQuotes);
+    return groups;
+}
+
+QString scoreText(const QList<double>& values)
+{
+    const auto goals = [&values](qsizetype i) {
+        const double v = std::round(values.value(i, 0.0));
+        return std::isfinite(v) && std::fabs(v) < 1e9 ? qint64(v) : qint64(0);
+    };
+    return QStringLiteral("%1-%2").arg(goals(0)).arg(goals(1));
+}
+
+struct Candidate
+{
+    DashHit hit; // key, ordering and price fields; the rest when walked
+    qsizetype group = 0;
+};
+
+DashResult readDash(const MarketStore& store, const DashInput& in)
+{
+    const QList<Group> groups = gatherPool(store, in);
+    QList<Candidate> candidates;
+    QList<QString> lineTexts(groups.size());
+    QList<qint8> live(groups.size(), -1);
+
+    for (qsizetype i = 0; i < in.pairs.size(); ++i) {
+        const Pair& p = in.pairs.at(i);
+        if (!p.use)
+            continue;
+        const QString dispA = oddsFormatFor(store, p.disp, p.a);
+        const QString dispB = oddsFormatFor(store, p.disp, p.b);
+        QHash<QString, bool> windowOk;
+        for (qsizetype g = 0; g < groups.size(); ++g) {
+            const Group& group = groups.at(g);
+            const Quote* qa = group.books.at(p.bookA);
+            const Quote* qb = group.books.at(p.bookB);
+            if (!qa || !qb)
+                continue;
+            if (live.at(g) < 0)
+                live[g] = store.liveStates.contains(group.match) ? 1 : 0;
+            if (!p.types[live.at(g)][group.market])
+                continue;
+            auto window = windowOk.constFind(group.match);
+            if (window == windowOk.constEnd())
+                window = windowOk.insert(group.match, dashTimeGate(store, p.rule, group.match, in.now));
+            if (!*window)
+                continue;
+
+            for (int s = 0; s < 2; ++s) {
+                const double wA = qa->prices.at(s) - 1;
+                const double wB = qb->prices.at(1 - s) - 1;
+                if (!(wA > 0 && wB > 0) || !inBounds(round2(wA), p.sideMin, p.sideMax)
+                    || !inBounds(round2(wB), p.sideMin, p.sideMax))
+                    continue;
+                const double total = pairTotal(wA, wB, p.sumMode);
+                if (!inBounds(total, p.totalMin, p.totalMax))
+                    continue;
+                const double dA = displayWater(dispA, wA);
+                const double dB = displayWater(dispB, wB);
+                const DashSplit split = dashStakeSplit(dA, dB, p.split);
+                if (!(split.stakeA > 0 && split.stakeB > 0) || !std::isfinite(split.stakeA + split.stakeB))
+                    continue;
+                if (lineTexts.at(g).isNull())
+                    lineTexts[g] = numText(group.line);
+                const QString type =
+                    (live.at(g) ? QStringLiteral("live_") : QStringLiteral("pre_")) + dashMarkets[group.market];
+
+                Candidate c;
+                DashHit& h = c.hit;
+                h.key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                            .arg(QString::number(i), p.a, p.b, group.match, type, lineTexts.at(g), QString::number(s));
+                h.type = type;
+                h.rule = qint32(i);
+                h.sideA = s;
+                h.line = qa->line;
+                h.priceA = dA;
+                h.priceB = dB;
+                h.total = total;
+                h.dispA = dispA;
+                h.dispB = dispB;
+                h.stakeA = split.stakeA;
+                h.stakeB = split.stakeB;
+                h.scaledA = split.scaledA;
+                h.scaledB = split.scaledB;
+                h.rebateA = split.rebateA;
+                h.rebateB = split.rebateB;
+                h.winA = split.winA;
+                h.winB = split.winB;
+                c.group = g;
+                candidates.append(std::move(c));
+            }
+        }
+    }
+
+    QList<qsizetype> order(candidates.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::sort(order.begin(), order.end(), [&candidates](qsizetype x, qsizetype y) {
+        return radarrec::dashHitBefore(candidates.at(x).hit, candidates.at(y).hit);
+    });
+
+    DashResult out;
+    out.guards = in.guards;
+    for (const qsizetype at : std::as_const(order)) {
+        if (out.hits.size() >= liveCap)
+            break;
+        Candidate& c = candidates[at];
+        const Group& group = groups.at(c.group);
+        const Pair& p = in.pairs.at(c.hit.rule);
+        DashHit& h = c.hit;
+        h.m = group.match;
+        h.mk = dashMarkets[group.market];
+        const auto state = store.liveStates.constFind(group.match);
+        if (state != store.liveStates.constEnd())
+            h.score = scoreText(state->values);
+        h.a = radarrec::Leg::fromQuote(*group.books.at(p.bookA));
+        h.b = radarrec::Leg::fromQuote(*group.books.at(p.bookB));
+        h.t = in.now;
+        if (in.live.contains(h.key)) {
+            out.hits.append(std::move(h));
+        } else if (out.guards.allows(h, p.rule, in.mixedNoHead)) {
+            out.guards.record(h);
+            out.issued = true;
+            out.hits.append(std::move(h));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString RadarHub::oddsFormatFor(const QString& disp, const QString& book) const
+{
+    return lumo::oddsFormatFor(*m_store, disp, book);
+}
+
+std::optional<RadarTableScan> RadarHub::dashScan(qint64 now, bool playSound, bool recordHistory)
+{
+    if (!m_dashOpen)
+        return std::nullopt;
+    // Hits that cannot reach the history file are not issued either.
+    if (m_history) {
+        const QString error = m_history->kindError(dashKind);
+        if (!error.isEmpty()) {
+            if (m_guardError != error) {
+                m_guardError = error;
+                Q_EMIT changed();
+            }
+            return std::nullopt;
+        }
+    }
+    if (!needsScan(dashKind, now))
+        return std::nullopt;
+
+    DashInput in;
+    in.rule = m_rules.value(dashKind);
+    in.pairs = readPairs(in.rule, in.books);
+    in.mixedNoHead = in.rule.value(QStringLiteral("mixedNoHead")).toBool();
+    in.now = now;
+    in.guards = m_dashGuards;
+    in.live = m_liveDash;
+    const bool soundOn = in.rule.value(QStringLiteral("snd")).toBool();
+
+    auto read = [this, in = std::move(in), playSound, recordHistory, soundOn](const MarketStore& store) {
+        DashResult result = readDash(store, in);
+        return std::function<bool()>([this, pairs = in.pairs, result = std::move(result), playSound, recordHistory,
+                                      soundOn]() mutable {
+            if (result.issued) {
+                // The limits are on disk before anything is issued under them.
+                QString error;
+                if (m_history && !m_history->saveGuards(result.guards, m_guardGeneration, error)) {
+                    m_guardError = error;
+                    return false;
+                }
+                m_dashGuards = std::move(result.guards);
+            }
+
+            QSet<QString> notifyKeys;
+            QSet<QString> found;
+            QString sound;
+            for (DashHit& h : result.hits) {
+                const Pair& p = pairs.at(h.rule);
+                const QString notifyKey = p.a + QLatin1Char('|') + p.b + QLatin1Char('|') + h.key;
+                notifyKeys.insert(notifyKey);
+                found.insert(h.key);
+                if (p.notify) {
+                    if (!m_dashState.contains(notifyKey)) {
+                        m_dashState.insert(notifyKey);
+                        if (dashHook)
+                            dashHook(h);
+                    }
+                } else {
+                    m_dashState.remove(notifyKey);
+                }
+                const auto old = m_liveDash.find(h.key);
+                if (old != m_liveDash.end()) {
+                    h.t = old->t;
+                    h.type = old->type;
+                    *old = std::move(h);
+                    continue;
+                }
+                if (recordHistory) {
+                    this->recordHistory(dashKind, h.toJson(), h.m);
+                    appendLog(m_issuedDash, h);
+                }
+                if (sound.isEmpty() && p.sound)
+                    sound = p.soundId;
+                const QString key = h.key;
+                m_liveDash.insert(key, std::move(h));
+            }
+
+            const QStringList gone = staleKeys(m_liveDash, found);
+            for (const QString& key : gone)
+                m_liveDash.remove(key);
+            m_dashState.removeIf([&notifyKeys](const QString& key) { return !notifyKeys.contains(key); });
+            if (playSound && soundOn && !sound.isEmpty())
+                this->playSound(sound);
+            return !m_liveDash.isEmpty() || !gone.isEmpty();
+        });
+    };
+    return RadarTableScan{dashKind, std::move(read)};
 }
 
 void RadarHub::loadDashGuards()
 {
-    // no guard file yet: nothing limits the dash issues
+    if (!m_history)
+        return;
+    const QString historyError = m_history->kindError(dashKind);
+    if (!historyError.isEmpty()) {
+        m_guardError = historyError;
+        m_dashOpen = false;
+        return;
+    }
+    DashGuards guards;
+    int generation = 0;
+    QString error;
+    if (!m_history->loadGuards(guards, generation, error)) {
+        m_guardError = error;
+        m_dashOpen = false;
+        return;
+    }
+    if (m_history->guardsFileExists()) {
+        m_dashGuards = std::move(guards);
+        m_guardGeneration = generation;
+        return;
+    }
+
+    // No file yet (a first run, or an older client's folder): count what the
+    // history holds. The rows, not the capped log, so that nothing is missed.
+    const QHash<QString, radarrec::RadarMatchInfo> matches = m_history->matches();
+    guards = DashGuards{};
+    for (const QJsonObject& row : m_history->rows(dashKind)) {
+        bool ok = false;
+        DashHit hit = DashHit::fromJson(row, &ok);
+        if (!ok)
+            continue;
+        if (hit.type.isEmpty()) {
+            const qint64 kick = matches.value(hit.m).kick;
+            const bool live = kick > 0 && hit.t >= kickoffMs(kick);
+            hit.type = (live ? QStringLiteral("live_") : QStringLiteral("pre_")) + hit.mk;
+        }
+        guards.record(hit);
+    }
+    if (m_history->saveGuards(guards, m_guardGeneration, error)) {
+        m_dashGuards = std::move(guards);
+    } else {
+        m_guardError = error;
+        m_dashOpen = false;
+    }
 }
 
 void RadarHub::resetDash()
 {
-    if (m_history && !m_history->clearKind(QStringLiteral("dash")))
+    if (m_history && !m_history->clearKind(dashKind))
         return;
+    // The new generation tells a reader that the limits started over.
+    const int generation = m_guardGeneration + 1;
+    QString error;
+    if (m_history && !m_history->saveGuards(DashGuards{}, generation, error)) {
+        m_guardError = error;
+        return;
+    }
+    m_guardGeneration = generation;
+    m_dashGuards = DashGuards{};
     m_liveDash.clear();
     m_issuedDash.clear();
     m_dashState.clear();
-    m_scanState.remove(QStringLiteral("dash"));
+    m_scanState.remove(dashKind);
     m_dashOpen = true;
     m_guardError.clear();
 }
