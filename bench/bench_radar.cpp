@@ -2,12 +2,18 @@
 // bookmakers (about 486k quotes with ladders), 2000 journal rows arriving
 // per simulated second, every kind switched on with its default rules. The
 // tick runs on the GUI thread, so its time is the window's stall.
+// Also the dash scan when it is due (10 pair rules, the 8 default types)
+// and the save of a large guard file.
 
 #include "market/marketstore.h"
+#include "radar/radarrules.h"
+#include "radar/dashguards.h"
+#include "radar/radarhistory.h"
 #include "radar/radarhub.h"
 #include "support/syntheticmarket.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -93,8 +99,86 @@ void BM_TickAllKindsDefault(benchmark::State& state)
     state.counters["quotes"] = double(store->quotes.size() + store->allQuotes.size());
 }
 
+// Ten pairs of different books; arg 0: every pair at its defaults (no
+// bounds: every hedge is a candidate), arg 1: a pair total of at least 1.9.
+void BM_DashDueScan(benchmark::State& state)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    auto store = filledStore();
+    RadarHub hub(store.get(), dir.path());
+    qint64 now = start;
+    hub.clock = [&now] { return now; };
+    hub.load();
+    const QStringList books = generator().books();
+    QVariantList pairs;
+    for (int i = 0; i < 10; ++i) {
+        QVariantMap p = lumo::defaultDashRule();
+        p.insert(QStringLiteral("A"), books.at(i % books.size()));
+        p.insert(QStringLiteral("B"), books.at((i * 3 + 1) % books.size()));
+        if (state.range(0) == 1)
+            p.insert(QStringLiteral("totalMin"), 1.9);
+        pairs.append(p);
+    }
+    QVariantMap rule = hub.rule(QStringLiteral("dash"));
+    rule.insert(QStringLiteral("rules"), pairs);
+    rule.insert(QStringLiteral("on"), true);
+    hub.setRule(QStringLiteral("dash"), rule);
+
+    QList<double> scans;
+    for (auto _ : state) {
+        // A second of feed makes the scan due.
+        store->applyDeltas(generator().priceUpdates(200), true);
+        now += 1000;
+        const auto t = std::chrono::steady_clock::now();
+        hub.tickDash();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+        state.SetIterationTime(s);
+        scans.append(s * 1000.0);
+    }
+    std::sort(scans.begin(), scans.end());
+    state.counters["median_ms"] = scans.at(scans.size() / 2);
+    state.counters["worst_ms"] = scans.last();
+    state.counters["live"] = double(hub.liveDash().size());
+    state.counters["issued"] = double(hub.issuedDash().size());
+}
+
+// The guard file after 10 000 issued hits over 600 matches.
+void BM_GuardSave(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    lumo::RadarHistory history(dir.path());
+    history.load(QStringLiteral("dash"));
+    lumo::DashGuards guards;
+    const QStringList books = generator().books();
+    const QStringList matches = generator().matchIds();
+    const QStringList types = {QStringLiteral("pre_ah"), QStringLiteral("live_ah"), QStringLiteral("pre_ou"),
+                               QStringLiteral("live_ou")};
+    for (int i = 0; i < 10000; ++i) {
+        lumo::radarrec::DashHit h;
+        h.m = matches.at(i % matches.size());
+        h.type = types.at((i / matches.size()) % types.size());
+        h.mk = h.type.mid(h.type.indexOf(QLatin1Char('_')) + 1);
+        h.line = 0.25 * (i % 9) - 1;
+        h.sideA = i % 2;
+        h.a.b = books.at(i % 10);
+        h.b.b = books.at(10 + i % 7);
+        guards.record(h);
+    }
+    int generation = 0;
+    for (auto _ : state) {
+        QString error;
+        if (!history.saveGuards(guards, ++generation, error))
+            state.SkipWithError("save failed");
+    }
+    state.counters["keys"] = double(guards.counts.size() + guards.directions.size());
+    state.counters["bytes"] = double(QFileInfo(history.guardsPath()).size());
+}
+
 } // namespace
 
+BENCHMARK(BM_DashDueScan)->Arg(0)->Arg(1)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuardSave)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TickAllKindsDefault)->UseManualTime()->Iterations(seconds)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

@@ -20,7 +20,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numeric>
+#include <optional>
+#include <vector>
 
 namespace lumo {
 
@@ -35,17 +36,24 @@ const QString dashKind = QStringLiteral("dash");
 const std::array<QString, 4> dashMarkets = {QStringLiteral("ah"), QStringLiteral("ou"), QStringLiteral("ah_ht"),
                                             QStringLiteral("ou_ht")};
 
-// The dash market of a quote's market key ("_all" ladders included), -1 none.
-int dashMarket(const QString& market)
+// The dash market of a market key ("_all" ladders included), -1 none.
+// Compared by hand: this runs for every quote of the store.
+int dashMarket(QStringView m)
 {
-    QStringView m(market);
-    if (m.endsWith(u"_all"))
+    if (m.size() >= 4 && m.endsWith(u"_all"))
         m.chop(4);
-    for (std::size_t i = 0; i < dashMarkets.size(); ++i) {
-        if (m == dashMarkets[i])
-            return int(i);
-    }
-    return -1;
+    if (m.size() != 2 && m.size() != 5)
+        return -1;
+    int base = -1;
+    if (m[0] == u'a' && m[1] == u'h')
+        base = 0;
+    else if (m[0] == u'o' && m[1] == u'u')
+        base = 1;
+    if (base < 0)
+        return -1;
+    if (m.size() == 2)
+        return base;
+    return m[2] == u'_' && m[3] == u'h' && m[4] == u't' ? base + 2 : -1;
 }
 
 // Lines group as their number texts do: both zeros and every NaN are one.
@@ -58,9 +66,10 @@ quint64 lineIdentity(double line)
     return std::bit_cast<quint64>(line);
 }
 
+// Views into the store's own keys, which outlive the read.
 struct GroupKey
 {
-    QString match;
+    QStringView match;
     int market = 0;
     quint64 line = 0;
     bool operator==(const GroupKey&) const = default;
@@ -71,13 +80,41 @@ size_t qHash(const GroupKey& k, size_t seed = 0)
     return qHashMulti(seed, k.match, k.market, k.line);
 }
 
+// The match, market and book of a quote, read from its table key
+// ("match|market|book", ladders "|line" after it), which is one string
+// where the fields are three.
+struct KeyParts
+{
+    QStringView match;
+    QStringView market;
+    QStringView book;
+};
+
+KeyParts keyParts(const QString& key, const Quote& q)
+{
+    const qsizetype m = q.match.size();
+    const qsizetype k = q.market.size();
+    const qsizetype b = q.book.size();
+    if (key.size() < m + k + b + 2)
+        return {q.match, q.market, q.book};
+    const QStringView v(key);
+    return {v.first(m), v.sliced(m + 1, k), v.sliced(m + k + 2, b)};
+}
+
 // One match, market and line: the newest quote of each pair book.
 struct Group
 {
     QString match;
+    qsizetype matchIndex = 0;
     int market = 0;
     double line = 0;
     QList<const Quote*> books;
+};
+
+struct Pool
+{
+    QList<Group> groups;
+    qsizetype matches = 0;
 };
 
 // A pair rule as the scan reads it.
@@ -176,44 +213,58 @@ QList<Pair> readPairs(const QVariantMap& kindRule, QStringList& books)
 }
 
 // The quotes of the pair books on the dash markets, grouped by match,
-// market and line (main quotes first, then ladders).
-QList<Group> gatherPool(const MarketStore& store, const DashInput& in)
+// market and line (main quotes first, then ladders). Cheap tests first: most
+// of the store's quotes fall at the market or the book.
+Pool gatherPool(const MarketStore& store, const DashInput& in)
 {
-    QHash<QString, qsizetype> bookIndex;
+    const QVariant leagueOnly = in.rule.value(QStringLiteral("leagueOnly"));
+    const bool byLeague = leagueOnly.typeId() == QMetaType::Bool && leagueOnly.toBool();
+    const bool anySuspended = !store.suspensions.isEmpty();
+    QHash<QStringView, qsizetype> bookIndex;
     for (qsizetype i = 0; i < in.books.size(); ++i)
         bookIndex.insert(in.books.at(i), i);
     QHash<QString, bool> leagueOk;
+    QHash<QStringView, qsizetype> matchIndex;
     QHash<GroupKey, qsizetype> index;
-    QList<Group> groups;
+    Pool pool;
 
     const auto take = [&](const auto& table) {
         for (auto it = table.cbegin(); it != table.cend(); ++it) {
             const Quote& q = it.value();
-            const qsizetype book = bookIndex.value(q.book, -1);
-            if (book < 0 || q.prices.size() != 2)
+            if (q.prices.size() != 2)
                 continue;
-            const int market = dashMarket(q.market);
-            if (market < 0 || store.isSuspended(q.match, q.book))
+            const KeyParts parts = keyParts(it.key(), q);
+            const int market = dashMarket(parts.market);
+            if (market < 0)
                 continue;
-            auto league = leagueOk.constFind(q.match);
-            if (league == leagueOk.constEnd())
-                league = leagueOk.insert(q.match, ruleAllowsLeague(store, in.rule, q.match));
-            if (!*league)
+            const qsizetype book = bookIndex.value(parts.book, -1);
+            if (book < 0 || (anySuspended && store.isSuspended(q.match, q.book)))
                 continue;
-            const GroupKey key{q.match, market, lineIdentity(q.line)};
+            if (byLeague) {
+                auto league = leagueOk.constFind(q.match);
+                if (league == leagueOk.constEnd())
+                    league = leagueOk.insert(q.match, ruleAllowsLeague(store, in.rule, q.match));
+                if (!*league)
+                    continue;
+            }
+            const GroupKey key{parts.match, market, lineIdentity(q.line)};
             auto slot = index.constFind(key);
             if (slot == index.constEnd()) {
-                slot = index.insert(key, groups.size());
-                groups.append(Group{q.match, market, q.line, QList<const Quote*>(in.books.size(), nullptr)});
+                slot = index.insert(key, pool.groups.size());
+                auto m = matchIndex.constFind(parts.match);
+                if (m == matchIndex.constEnd())
+                    m = matchIndex.insert(parts.match, matchIndex.size());
+                pool.groups.append(Group{q.match, *m, market, q.line, QList<const Quote*>(in.books.size(), nullptr)});
             }
-            const Quote*& newest = groups[*slot].books[book];
+            const Quote*& newest = pool.groups[*slot].books[book];
             if (!newest || q.changedAt > newest->changedAt)
                 newest = &q;
         }
     };
     take(store.quotes);
     take(store.allQuotes);
-    return groups;
+    pool.matches = matchIndex.size();
+    return pool;
 }
 
 QString scoreText(const QList<double>& values)
@@ -225,26 +276,67 @@ QString scoreText(const QList<double>& values)
     return QStringLiteral("%1-%2").arg(goals(0)).arg(goals(1));
 }
 
+// A hedge that passed the bounds, as small as the walk needs to order it.
 struct Candidate
 {
-    DashHit hit; // key, ordering and price fields; the rest when walked
-    qsizetype group = 0;
+    double rate = 0;
+    qint32 group = 0;
+    qint16 pair = 0;
+    qint16 side = 0;
 };
+
+struct Legs
+{
+    double wA = 0;
+    double wB = 0;
+    double total = 0;
+    double dA = 0;
+    double dB = 0;
+    DashSplit split;
+};
+
+// The pair's prices on one side of a group, when they pass its bounds.
+std::optional<Legs> hedgeOf(const Pair& p, const Quote& qa, const Quote& qb, int s, const QString& dispA,
+                            const QString& dispB)
+{
+    Legs l;
+    l.wA = qa.prices.at(s) - 1;
+    l.wB = qb.prices.at(1 - s) - 1;
+    if (!(l.wA > 0 && l.wB > 0) || !inBounds(round2(l.wA), p.sideMin, p.sideMax)
+        || !inBounds(round2(l.wB), p.sideMin, p.sideMax))
+        return std::nullopt;
+    l.total = pairTotal(l.wA, l.wB, p.sumMode);
+    if (!inBounds(l.total, p.totalMin, p.totalMax))
+        return std::nullopt;
+    l.dA = displayWater(dispA, l.wA);
+    l.dB = displayWater(dispB, l.wB);
+    l.split = dashStakeSplit(l.dA, l.dB, p.split);
+    if (!(l.split.stakeA > 0 && l.split.stakeB > 0) || !std::isfinite(l.split.stakeA + l.split.stakeB))
+        return std::nullopt;
+    return l;
+}
+
+QString typeOf(bool live, int market)
+{
+    return (live ? QStringLiteral("live_") : QStringLiteral("pre_")) + dashMarkets[market];
+}
 
 DashResult readDash(const MarketStore& store, const DashInput& in)
 {
-    const QList<Group> groups = gatherPool(store, in);
-    QList<Candidate> candidates;
-    QList<QString> lineTexts(groups.size());
+    const Pool pool = gatherPool(store, in);
+    const QList<Group>& groups = pool.groups;
     QList<qint8> live(groups.size(), -1);
+    QList<QString> dispA(in.pairs.size());
+    QList<QString> dispB(in.pairs.size());
+    std::vector<Candidate> candidates;
 
     for (qsizetype i = 0; i < in.pairs.size(); ++i) {
         const Pair& p = in.pairs.at(i);
         if (!p.use)
             continue;
-        const QString dispA = oddsFormatFor(store, p.disp, p.a);
-        const QString dispB = oddsFormatFor(store, p.disp, p.b);
-        QHash<QString, bool> windowOk;
+        dispA[i] = oddsFormatFor(store, p.disp, p.a);
+        dispB[i] = oddsFormatFor(store, p.disp, p.b);
+        QList<qint8> windowOk(pool.matches, -1); // by match
         for (qsizetype g = 0; g < groups.size(); ++g) {
             const Group& group = groups.at(g);
             const Quote* qa = group.books.at(p.bookA);
@@ -255,87 +347,89 @@ DashResult readDash(const MarketStore& store, const DashInput& in)
                 live[g] = store.liveStates.contains(group.match) ? 1 : 0;
             if (!p.types[live.at(g)][group.market])
                 continue;
-            auto window = windowOk.constFind(group.match);
-            if (window == windowOk.constEnd())
-                window = windowOk.insert(group.match, dashTimeGate(store, p.rule, group.match, in.now));
-            if (!*window)
+            qint8& window = windowOk[group.matchIndex];
+            if (window < 0)
+                window = dashTimeGate(store, p.rule, group.match, in.now) ? 1 : 0;
+            if (!window)
                 continue;
-
             for (int s = 0; s < 2; ++s) {
-                const double wA = qa->prices.at(s) - 1;
-                const double wB = qb->prices.at(1 - s) - 1;
-                if (!(wA > 0 && wB > 0) || !inBounds(round2(wA), p.sideMin, p.sideMax)
-                    || !inBounds(round2(wB), p.sideMin, p.sideMax))
-                    continue;
-                const double total = pairTotal(wA, wB, p.sumMode);
-                if (!inBounds(total, p.totalMin, p.totalMax))
-                    continue;
-                const double dA = displayWater(dispA, wA);
-                const double dB = displayWater(dispB, wB);
-                const DashSplit split = dashStakeSplit(dA, dB, p.split);
-                if (!(split.stakeA > 0 && split.stakeB > 0) || !std::isfinite(split.stakeA + split.stakeB))
-                    continue;
-                if (lineTexts.at(g).isNull())
-                    lineTexts[g] = numText(group.line);
-                const QString type =
-                    (live.at(g) ? QStringLiteral("live_") : QStringLiteral("pre_")) + dashMarkets[group.market];
-
-                Candidate c;
-                DashHit& h = c.hit;
-                h.key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
-                            .arg(QString::number(i), p.a, p.b, group.match, type, lineTexts.at(g), QString::number(s));
-                h.type = type;
-                h.rule = qint32(i);
-                h.sideA = s;
-                h.line = qa->line;
-                h.priceA = dA;
-                h.priceB = dB;
-                h.total = total;
-                h.dispA = dispA;
-                h.dispB = dispB;
-                h.stakeA = split.stakeA;
-                h.stakeB = split.stakeB;
-                h.scaledA = split.scaledA;
-                h.scaledB = split.scaledB;
-                h.rebateA = split.rebateA;
-                h.rebateB = split.rebateB;
-                h.winA = split.winA;
-                h.winB = split.winB;
-                c.group = g;
-                candidates.append(std::move(c));
+                if (const auto legs = hedgeOf(p, *qa, *qb, s, dispA.at(i), dispB.at(i))) {
+                    const DashSplit& x = legs->split;
+                    candidates.push_back({radarrec::dashReturn(x.stakeA, x.stakeB, x.winA, x.winB), qint32(g),
+                                          qint16(i), qint16(s)});
+                }
             }
         }
     }
 
-    QList<qsizetype> order(candidates.size());
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::sort(order.begin(), order.end(), [&candidates](qsizetype x, qsizetype y) {
-        return radarrec::dashHitBefore(candidates.at(x).hit, candidates.at(y).hit);
-    });
-
-    DashResult out;
-    out.guards = in.guards;
-    for (const qsizetype at : std::as_const(order)) {
-        if (out.hits.size() >= liveCap)
-            break;
-        Candidate& c = candidates[at];
+    const auto hitOf = [&](const Candidate& c) {
         const Group& group = groups.at(c.group);
-        const Pair& p = in.pairs.at(c.hit.rule);
-        DashHit& h = c.hit;
+        const Pair& p = in.pairs.at(c.pair);
+        const Quote& qa = *group.books.at(p.bookA);
+        const Quote& qb = *group.books.at(p.bookB);
+        const Legs legs = *hedgeOf(p, qa, qb, c.side, dispA.at(c.pair), dispB.at(c.pair));
+        DashHit h;
+        h.type = typeOf(live.at(c.group), group.market);
+        h.key = QString::number(c.pair) + QLatin1Char('|') + p.a + QLatin1Char('|') + p.b + QLatin1Char('|')
+                + group.match + QLatin1Char('|') + h.type + QLatin1Char('|') + numText(group.line) + QLatin1Char('|')
+                + QString::number(c.side);
         h.m = group.match;
         h.mk = dashMarkets[group.market];
-        const auto state = store.liveStates.constFind(group.match);
-        if (state != store.liveStates.constEnd())
-            h.score = scoreText(state->values);
-        h.a = radarrec::Leg::fromQuote(*group.books.at(p.bookA));
-        h.b = radarrec::Leg::fromQuote(*group.books.at(p.bookB));
+        if (live.at(c.group)) {
+            const auto state = store.liveStates.constFind(group.match);
+            if (state != store.liveStates.constEnd())
+                h.score = scoreText(state->values);
+        }
+        h.rule = c.pair;
+        h.sideA = c.side;
+        h.line = qa.line;
+        h.priceA = legs.dA;
+        h.priceB = legs.dB;
+        h.total = legs.total;
+        h.dispA = dispA.at(c.pair);
+        h.dispB = dispB.at(c.pair);
+        h.a = radarrec::Leg::fromQuote(qa);
+        h.b = radarrec::Leg::fromQuote(qb);
+        h.stakeA = legs.split.stakeA;
+        h.stakeB = legs.split.stakeB;
+        h.scaledA = legs.split.scaledA;
+        h.scaledB = legs.split.scaledB;
+        h.rebateA = legs.split.rebateA;
+        h.rebateB = legs.split.rebateB;
+        h.winA = legs.split.winA;
+        h.winB = legs.split.winB;
         h.t = in.now;
-        if (in.live.contains(h.key)) {
-            out.hits.append(std::move(h));
-        } else if (out.guards.allows(h, p.rule, in.mixedNoHead)) {
-            out.guards.record(h);
-            out.issued = true;
-            out.hits.append(std::move(h));
+        return h;
+    };
+
+    // Best return first, equal returns by key: the candidates come off a
+    // heap one run of equal returns at a time, and only the runs the walk
+    // reaches are built and sorted, since the walk ends at 400 hits.
+    const auto lower = [](const Candidate& x, const Candidate& y) { return x.rate < y.rate; };
+    std::make_heap(candidates.begin(), candidates.end(), lower);
+    auto heapEnd = candidates.end();
+    DashResult out;
+    out.guards = in.guards;
+    QList<DashHit> run;
+    while (out.hits.size() < liveCap && heapEnd != candidates.begin()) {
+        const double rate = candidates.front().rate;
+        run.clear();
+        while (heapEnd != candidates.begin() && candidates.front().rate == rate) {
+            std::pop_heap(candidates.begin(), heapEnd, lower);
+            --heapEnd;
+            run.append(hitOf(*heapEnd));
+        }
+        std::sort(run.begin(), run.end(), [](const DashHit& x, const DashHit& y) { return x.key < y.key; });
+        for (DashHit& h : run) {
+            if (out.hits.size() >= liveCap)
+                break;
+            if (in.live.contains(h.key)) {
+                out.hits.append(std::move(h));
+            } else if (out.guards.allows(h, in.pairs.at(h.rule).rule, in.mixedNoHead)) {
+                out.guards.record(h);
+                out.issued = true;
+                out.hits.append(std::move(h));
+            }
         }
     }
     return out;

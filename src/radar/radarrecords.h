@@ -176,6 +176,9 @@ QList<double> jsonNumbers(const QJsonValue& value);
 // outside the 64-bit range, is 0.
 qint64 jsonTime(const QJsonValue& value);
 
+// A dash hedge's worst result per unit staked; 0 without stakes.
+double dashReturn(double stakeA, double stakeB, double winA, double winB);
+
 // The dash window's order: better worst-case return first, then by key.
 bool dashHitBefore(const DashHit& x, const DashHit& y);
 
