@@ -71,8 +71,9 @@ const QList<QList<Quote>>& stream(bool mixed)
 
 void runDeltas(benchmark::State& state, bool mixed)
 {
-    const QList<QList<Quote>>& frames = stream(mixed);
+    // The store first: the streams move the generator's market on.
     auto store = filledStore();
+    const QList<QList<Quote>>& frames = stream(mixed);
     qsizetype next = 0;
     qint64 items = 0;
     for (auto _ : state) {
@@ -116,10 +117,46 @@ void BM_MixedDeltas(benchmark::State& state)
     runDeltas(state, true);
 }
 
+// Taking the consistent copy that workers read, of a full market whose
+// journal is full.
+void BM_CloneMarket(benchmark::State& state)
+{
+    auto store = filledStore();
+    for (const QList<Quote>& frame : stream(false).mid(0, 20))
+        store->applyDeltas(frame, true);
+    for (auto _ : state) {
+        std::shared_ptr<const MarketStore> copy = store->cloneMarket();
+        benchmark::DoNotOptimize(copy.get());
+    }
+    state.counters["journal"] = double(store->journal.size());
+}
+
+// The price of the copy for the writer: a deltas frame committed right after
+// a copy was taken detaches the pieces it touches.
+void BM_FrameAfterClone(benchmark::State& state)
+{
+    const QList<QList<Quote>>& frames = stream(false);
+    auto store = filledStore();
+    qsizetype next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::shared_ptr<const MarketStore> copy = store->cloneMarket();
+        state.ResumeTiming();
+        store->applyDeltas(frames.at(next), true);
+        next = (next + 1) % frames.size();
+        state.PauseTiming();
+        copy.reset();
+        state.ResumeTiming();
+    }
+    state.counters["items"] = double(batchSize);
+}
+
 } // namespace
 
 BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PriceDeltas)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MixedDeltas)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CloneMarket)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameAfterClone)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

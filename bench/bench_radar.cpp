@@ -13,7 +13,6 @@
 #include "support/syntheticmarket.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -125,30 +124,43 @@ void BM_DashDueScan(benchmark::State& state)
     rule.insert(QStringLiteral("on"), true);
     hub.setRule(QStringLiteral("dash"), rule);
 
-    QList<double> scans;
+    // GUI-thread time: preparing the scan and taking the store's copy, then
+    // applying the result; latency: until the result is applied.
+    QList<double> gui;
+    QList<double> latency;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (auto _ : state) {
         // A second of feed makes the scan due.
         store->applyDeltas(generator().priceUpdates(200), true);
         now += 1000;
-        const auto t = std::chrono::steady_clock::now();
+        const auto t0 = Clock::now();
         hub.tickDash();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-        state.SetIterationTime(s);
-        scans.append(s * 1000.0);
+        double guiMs = ms(Clock::now() - t0);
+        while (hub.scanning()) {
+            const auto p = Clock::now();
+            QCoreApplication::processEvents();
+            if (!hub.scanning())
+                guiMs += ms(Clock::now() - p);
+        }
+        latency.append(ms(Clock::now() - t0));
+        gui.append(guiMs);
+        state.SetIterationTime(guiMs / 1000.0);
     }
-    std::sort(scans.begin(), scans.end());
-    state.counters["median_ms"] = scans.at(scans.size() / 2);
-    state.counters["worst_ms"] = scans.last();
+    std::sort(gui.begin(), gui.end());
+    std::sort(latency.begin(), latency.end());
+    state.counters["gui_median_ms"] = gui.at(gui.size() / 2);
+    state.counters["gui_worst_ms"] = gui.last();
+    state.counters["scan_median_ms"] = latency.at(latency.size() / 2);
+    state.counters["scan_worst_ms"] = latency.last();
     state.counters["live"] = double(hub.liveDash().size());
     state.counters["issued"] = double(hub.issuedDash().size());
 }
 
-// The guard file after 10 000 issued hits over 600 matches.
-void BM_GuardSave(benchmark::State& state)
+// The guard file after 10 000 issued hits over 600 matches: its text is
+// made on the scan's worker, the file is written on the GUI thread.
+lumo::DashGuards busyDayGuards()
 {
-    QTemporaryDir dir;
-    lumo::RadarHistory history(dir.path());
-    history.load(QStringLiteral("dash"));
     lumo::DashGuards guards;
     const QStringList books = generator().books();
     const QStringList matches = generator().matchIds();
@@ -165,20 +177,38 @@ void BM_GuardSave(benchmark::State& state)
         h.b.b = books.at(10 + i % 7);
         guards.record(h);
     }
-    int generation = 0;
+    return guards;
+}
+
+void BM_GuardFileText(benchmark::State& state)
+{
+    const lumo::DashGuards guards = busyDayGuards();
+    qsizetype bytes = 0;
+    for (auto _ : state)
+        bytes = guards.fileText(1).size();
+    state.counters["keys"] = double(guards.counts.size() + guards.directions.size());
+    state.counters["bytes"] = double(bytes);
+}
+
+void BM_GuardFileWrite(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    lumo::RadarHistory history(dir.path());
+    history.load(QStringLiteral("dash"));
+    const QByteArray text = busyDayGuards().fileText(1);
     for (auto _ : state) {
         QString error;
-        if (!history.saveGuards(guards, ++generation, error))
+        if (!history.saveGuardFile(text, error))
             state.SkipWithError("save failed");
     }
-    state.counters["keys"] = double(guards.counts.size() + guards.directions.size());
-    state.counters["bytes"] = double(QFileInfo(history.guardsPath()).size());
+    state.counters["bytes"] = double(text.size());
 }
 
 } // namespace
 
 BENCHMARK(BM_DashDueScan)->Arg(0)->Arg(1)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GuardSave)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuardFileText)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuardFileWrite)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TickAllKindsDefault)->UseManualTime()->Iterations(seconds)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

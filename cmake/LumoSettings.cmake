@@ -25,11 +25,15 @@ function(lumo_autogen_follow_sources target)
   endif()
 endfunction()
 
-# lumo_add_library(<target> QT <components...> LINKS <targets...>)
-# One folder is one library: every .cpp/.h of the calling folder goes in.
+# lumo_add_library(<target> QT <components...> LINKS <targets...> [SKIP <files...>])
+# One folder is one library: every .cpp/.h of the calling folder goes in, but
+# the SKIP files (the sources of another platform).
 function(lumo_add_library target)
-  cmake_parse_arguments(ARG "" "" "QT;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "QT;LINKS;SKIP" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(_skip ${ARG_SKIP})
+    list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_skip})
+  endforeach()
   add_library(${target} STATIC ${_src})
   lumo_autogen_follow_sources(${target} ${_src})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -55,8 +59,11 @@ function(lumo_add_tests)
     add_executable(${_target} ${_file})
     target_link_libraries(${_target} PRIVATE lumo_settings Qt6::Test ${ARG_LINKS})
     add_test(NAME ${_area}_${_name} COMMAND ${_target})
+    # A home folder per build: the test-mode settings of every checkout on
+    # one machine would otherwise share ~/.qttest and overwrite each other.
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-home)
     set_tests_properties(${_area}_${_name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${PROJECT_BINARY_DIR}/test-home;LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}"
       TIMEOUT 600
       LABELS "${ARG_LABELS}")
   endforeach()

@@ -8,11 +8,13 @@ packages=(
   qt6-websockets-dev          # benchmark comparison only
   zlib1g-dev libsecret-1-dev
   libsimdjson-dev             # the feed's item frames
+  libssl-dev                  # the research store's HMAC-SHA256, PBKDF2 and SHA-256
   libbenchmark-dev
   clang-14 libclang-rt-14-dev # the libFuzzer targets
   gnome-keyring dbus dbus-user-session  # the secret store tests
   openssl                     # throwaway test certificates
   fonts-noto-cjk              # the Chinese user interface
+  qt6-translations-l10n       # Qt's own dialog and button texts in Chinese
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # Qt Multimedia's audio backend
 )
 

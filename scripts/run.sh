@@ -49,6 +49,7 @@ fifo="$demo/odds-server.stdin"
 rm -f "$fifo"
 mkfifo -m 600 "$fifo"
 node tools/odds-server/server.js --port "$port" --accounts-file "$accounts" \
+  --notices tools/odds-server/demo-notices.json \
   --matches 40 --books 6 <"$fifo" >"$log" 2>&1 &
 server=$!
 exec 3>"$fifo"

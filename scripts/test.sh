@@ -1,11 +1,17 @@
 #!/bin/bash
 # Installs what is missing, builds, and runs every test twice: in a normal
 # build and under AddressSanitizer + UndefinedBehaviorSanitizer.
+#
+#   LUMO_JOBS  parallel build and test jobs (default: every core, `nproc`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
-jobs=$(nproc)
+jobs=${LUMO_JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "LUMO_JOBS must be a positive whole number, not '$jobs'" >&2
+  exit 2
+fi
 export QT_QPA_PLATFORM=offscreen
 
 run_suite() {

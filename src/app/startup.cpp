@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/qttranslations.h"
+
 #include "market/options.h"
 #include "net/appcontroller.h"
 #include "net/nettexts.h"
@@ -73,6 +75,7 @@ int runLumo(int& argc, char** argv, const StartupHooks& hooks)
     QCoreApplication::setOrganizationName(orgName());
     QCoreApplication::setApplicationName(appId());
     QCoreApplication::setApplicationVersion(appVersion());
+    installQtTranslations(app);
 
     secureSavedServer();
 

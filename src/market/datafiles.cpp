@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <atomic>
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <windows.h>
@@ -40,23 +42,22 @@ bool syncToDisk(QFile& file)
 #endif
 }
 
-bool writeWhole(const QString& path, const QString& text)
+bool writeWhole(const QString& path, const QByteArray& bytes, bool ownerOnly = false)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const bool opened = ownerOnly ? file.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                                  : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!opened)
         return false;
-    const QByteArray bytes = text.toUtf8();
+    // A leftover of the same name keeps its old mode through open().
+    if (ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
     bool ok = file.write(bytes) == bytes.size();
     ok = ok && file.flush();
     ok = ok && syncToDisk(file);
     file.close();
     return ok && file.error() == QFileDevice::NoError;
-}
-
-void removeAll(const QStringList& paths)
-{
-    for (const QString& p : paths)
-        QFile::remove(p);
 }
 
 } // namespace
@@ -73,6 +74,23 @@ bool renameOver(const QString& from, const QString& to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif
 }
+
+namespace {
+
+QString tempSuffix(const QString& serial)
+{
+    // Built by concatenation: a target path may itself hold "%1"-like text.
+    return QStringLiteral(".tmp-") + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-')
+           + serial;
+}
+
+void removeAll(const QStringList& paths)
+{
+    for (const QString& p : paths)
+        QFile::remove(p);
+}
+
+} // namespace
 
 QString resolveDataDir(const QString& overrideDir, const QString& appDataLocation,
                        const QString& homePath)
@@ -133,15 +151,12 @@ QJsonValue readJsonFile(const QString& path, bool* ok)
 
 bool commitFilesAtomically(int& counter, const std::map<QString, QString>& files, QString* error)
 {
-    const int serial = ++counter;
-    // Built by concatenation: a target path may itself hold "%1"-like text.
-    const QString suffix = QStringLiteral(".tmp-") + QString::number(QCoreApplication::applicationPid())
-                           + QLatin1Char('-') + QString::number(serial);
+    const QString suffix = tempSuffix(QString::number(++counter));
 
     QStringList temps;
     for (const auto& [target, text] : files) {
         const QString temp = target + suffix;
-        if (!writeWhole(temp, text)) {
+        if (!writeWhole(temp, text.toUtf8())) {
             QFile::remove(temp);
             removeAll(temps);
             setError(error, QStringLiteral("无法写入 %1").arg(temp));
@@ -159,6 +174,18 @@ bool commitFilesAtomically(int& counter, const std::map<QString, QString>& files
             return false;
         }
         ++i;
+    }
+    return true;
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, bool ownerOnly)
+{
+    // The "w" keeps these serials apart from commitFilesAtomically's.
+    static std::atomic<int> serial {0};
+    const QString temp = path + tempSuffix(QLatin1Char('w') + QString::number(++serial));
+    if (!writeWhole(temp, bytes, ownerOnly) || !renameOver(temp, path)) {
+        QFile::remove(temp);
+        return false;
     }
     return true;
 }

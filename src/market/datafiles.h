@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonValue>
 #include <QString>
 
@@ -38,5 +39,11 @@ bool renameOver(const QString& from, const QString& to);
 // temporary is left behind by a failure.
 bool commitFilesAtomically(int& counter, const std::map<QString, QString>& files,
                            QString* error);
+
+// Writes one file the same way, with a process-wide serial, so that threads
+// writing the same target never share a temporary. With ownerOnly the
+// temporary is created readable and writable by its owner only, and the
+// target takes that mode with the rename.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, bool ownerOnly = false);
 
 } // namespace lumo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "market/inlinelist.h"
+
 #include <QList>
 #include <QString>
 
@@ -20,7 +22,7 @@ struct EventRow
     int index = 0;      // "water": price index; "line": 0
     double oldValue = 0;
     double newValue = 0;
-    QList<double> prices; // after the change
+    PriceList prices; // after the change
 };
 
 struct GoalEvent

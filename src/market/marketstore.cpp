@@ -19,6 +19,68 @@ MarketStore::MarketStore()
 
 MarketStore::~MarketStore() = default;
 
+std::shared_ptr<const MarketStore> MarketStore::cloneMarket() const
+{
+    ProfileScope prof("cloneMarket");
+    auto c = std::make_shared<MarketStore>();
+    // Every field but the callbacks; each copy shares its data.
+    c->quotes = quotes;
+    c->allQuotes = allQuotes;
+    c->meta = meta;
+    c->metaFallback = metaFallback;
+    c->lotteryMatches = lotteryMatches;
+    c->closedMatches = closedMatches;
+    c->suspensions = suspensions;
+    c->events = events;
+    c->liveStates = liveStates;
+    c->scoreSources = scoreSources;
+    c->stats = stats;
+    c->techs = techs;
+    c->openings = openings;
+    c->freshness = freshness;
+    c->alerts = alerts;
+    c->journal = journal;
+    c->lastSeq = lastSeq;
+    c->online = online;
+    c->stale = stale;
+    c->statusText = statusText;
+
+    c->allBooks = allBooks;
+    c->bookLabels = bookLabels;
+    c->bookOrder = bookOrder;
+    c->hiddenBooks = hiddenBooks;
+    c->bookFormats = bookFormats;
+    c->favourites = favourites;
+    c->hiddenLeagues = hiddenLeagues;
+    c->hiddenMatches = hiddenMatches;
+    c->marketKey = marketKey;
+    c->tab = tab;
+    c->commonOnly = commonOnly;
+    c->favouritesOnly = favouritesOnly;
+    c->searchText = searchText;
+    c->oddsFormat = oddsFormat;
+    c->numLines = numLines;
+    c->lowSpec = lowSpec;
+    c->alertCard = alertCard;
+    c->alertSound = alertSound;
+    c->soundId = soundId;
+    c->pickedLeagues = pickedLeagues;
+    c->rowBooks = rowBooks;
+    c->leagueList = leagueList;
+    c->clearOnLoss = clearOnLoss;
+
+    c->dataRevision = dataRevision;
+    c->viewRevision = viewRevision;
+    c->quoteSerial = quoteSerial;
+    c->rowKeyRevision = rowKeyRevision;
+    c->rowKeyBucket = rowKeyBucket;
+    c->rowCache = rowCache;
+    c->goalCounts = goalCounts;
+    c->journalSerial = journalSerial;
+    c->journalReadMark = journalReadMark;
+    return c;
+}
+
 void MarketStore::notifyChanged()
 {
     if (onChanged)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "market/clock.h"
+#include "market/eventjournal.h"
 #include "market/lines.h"
 #include "market/marketrecords.h"
 #include "market/matchrow.h"
 #include "market/matchstate.h"
 #include "market/quote.h"
+#include "market/quotetable.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -18,6 +20,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 namespace lumo {
 
@@ -36,9 +39,11 @@ public:
     MarketStore(const MarketStore&) = delete;
     MarketStore& operator=(const MarketStore&) = delete;
 
+    // A new field goes into cloneMarket() too.
+
     // ---- market data
-    QHash<QString, Quote> quotes;    // quoteKey -> main-line quote
-    QHash<QString, Quote> allQuotes; // quoteKey (with line text) -> ladder quote
+    QuoteTable quotes;    // quoteKey -> main-line quote
+    QuoteTable allQuotes; // quoteKey (with line text) -> ladder quote
     QHash<QString, MatchMeta> meta;
     QSet<QString> metaFallback;   // meta entry came from "jc" or "titan"
     QSet<QString> lotteryMatches; // has a "jc" meta item
@@ -52,7 +57,7 @@ public:
     QHash<QString, QList<double>> openings; // "match|book" -> 18 numbers
     QHash<QString, BookFreshness> freshness;
     QList<ServerAlert> alerts; // oldest first, newest 500
-    QList<EventRow> journal;   // oldest first, 3000 to 4000 rows
+    EventJournal journal;      // oldest first, 3000 to 4000 rows
     quint64 lastSeq = 0;
     bool online = false;
     bool stale = false;
@@ -69,6 +74,7 @@ public:
     QSet<QString> hiddenMatches;
     QString marketKey;
     QString tab;
+    // Only the matches that every shown bookmaker column quotes.
     bool commonOnly = false;
     bool favouritesOnly = false;
     QString searchText;
@@ -101,6 +107,16 @@ public:
     // reader is attached. The journal's trim keeps the rows above it (up to
     // a hard bound), so a burst between two radar ticks is never lost.
     qint64 journalReadMark = -1;
+
+    // A consistent copy of the market data and of the view state, without
+    // the callbacks, for a reader on another thread while this store goes on
+    // taking writes. It shares every container with this store; a later
+    // write here copies only the small piece it touches (one bookmaker's
+    // quotes of one match, the journal's last block, a small table), so
+    // taking the copy costs microseconds and the writes after it little
+    // more. The copy is read-only; drop it off the GUI thread when this store
+    // has moved on, since it may then own much of the old market alone.
+    std::shared_ptr<const MarketStore> cloneMarket() const;
 
     // ---- view
     void touchView();
@@ -155,6 +171,7 @@ public:
     void applyDelta(const Quote& item, bool journal);
     void applyDeltas(const QList<Quote>& items, bool journal);
     void appendEvent(EventRow& row);
+    void appendEvent(EventRow&& row);
     // Takes the market part of a freshly filled store over by swapping
     // containers; the caller discards `other`. Its prebuilt rows come along
     // only when they were built under this store's row view; the freshness
@@ -172,13 +189,15 @@ private:
     void applyEvents(const Quote& item);
     void applySuspension(const Quote& item);
     void applyScore(const Quote& item);
-    // `key` is quoteKey(item) when the caller has it already.
-    void applyItem(const Quote& item, bool journal, const QString* key);
-    void applyQuote(const Quote& item, bool journal, const QString& key);
+    void applyQuote(const Quote& item, bool journal);
+    void trimJournal();
     // Every bookmaker of the rows, once each, in no order.
     static QStringList booksOfRows(const QList<MatchRow>& rows);
     // rowBooks from the bookmakers of the rows, in column order.
     QStringList rankRowBooks(const QStringList& books) const;
+    // The common-only filter: drops the rows that lack a quote of any of the
+    // shown bookmaker columns.
+    static void keepCommonRows(QList<MatchRow>& rows, const QStringList& columns);
 };
 
 } // namespace lumo

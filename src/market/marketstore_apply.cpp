@@ -87,11 +87,6 @@ ItemKind itemKind(QStringView mk)
 
 void MarketStore::applyDelta(const Quote& item, bool journal)
 {
-    applyItem(item, journal, nullptr);
-}
-
-void MarketStore::applyItem(const Quote& item, bool journal, const QString* key)
-{
     ++dataRevision;
     notifyChanged();
 
@@ -106,7 +101,7 @@ void MarketStore::applyItem(const Quote& item, bool journal, const QString* key)
         if (item.prices.isEmpty())
             techs.remove(item.match);
         else
-            techs.insert(item.match, item.prices);
+            techs.insert(item.match, item.prices.toList());
         break;
     case ItemKind::Suspension:
         applySuspension(item);
@@ -116,20 +111,20 @@ void MarketStore::applyItem(const Quote& item, bool journal, const QString* key)
         if (item.prices.isEmpty())
             openings.remove(openKey);
         else
-            openings.insert(openKey, item.prices);
+            openings.insert(openKey, item.prices.toList());
         break;
     }
     case ItemKind::Stat:
         if (item.prices.isEmpty())
             stats.remove(item.match);
         else
-            stats.insert(item.match, item.prices);
+            stats.insert(item.match, item.prices.toList());
         break;
     case ItemKind::Score:
         applyScore(item);
         break;
     case ItemKind::Quote:
-        applyQuote(item, journal, key ? *key : quoteKey(item));
+        applyQuote(item, journal);
         break;
     }
 }
@@ -220,7 +215,7 @@ void MarketStore::applySuspension(const Quote& item)
 void MarketStore::applyScore(const Quote& item)
 {
     const QString& m = item.match;
-    const QList<double>& p = item.prices;
+    const PriceList& p = item.prices;
     if (item.book == QLatin1String("titan") && p.size() >= 3 && p.at(2) == -1) {
         closedMatches.insert(m);
         scoreSources.remove(m);
@@ -239,10 +234,10 @@ void MarketStore::applyScore(const Quote& item)
                                [&item](const ScoreSource& s) { return s.source == item.book; });
         if (it != sources.end()) {
             it->minute = item.line;
-            it->values = p;
+            it->values = p.toList();
             it->stamp = now;
         } else {
-            sources.append(ScoreSource{item.book, item.line, p, now});
+            sources.append(ScoreSource{item.book, item.line, p.toList(), now});
         }
     }
 
@@ -286,93 +281,123 @@ void MarketStore::applyScore(const Quote& item)
     onGoal(goal);
 }
 
-void MarketStore::applyQuote(const Quote& item, bool journal, const QString& key)
+namespace {
+
+// Assigns only when the texts are not one already: the feed's names are
+// shared, and a copy would cost two atomic counts for nothing.
+void assignText(QString& to, const QString& from)
+{
+    if (to.constData() != from.constData() || to.size() != from.size())
+        to = from;
+}
+
+} // namespace
+
+void MarketStore::applyQuote(const Quote& item, bool journal)
 {
     const bool ladder = item.market.endsWith(allSuffix);
-    QHash<QString, Quote>& table = ladder ? allQuotes : quotes;
-    const QList<double>& p = item.prices;
+    QuoteTable& table = ladder ? allQuotes : quotes;
+    const PriceList& p = item.prices;
 
     if (p.isEmpty()) {
-        table.remove(key);
+        table.remove(item.match, item.market, item.book, item.line);
         return;
     }
 
-    Quote q = item;
-    q.moves = QList<int>(p.size(), 0);
     const qint64 stamp = item.eventTime();
-
-    const auto found = table.find(key);
-    if (found == table.end()) {
-        q.history = {PricePoint{p, item.line, stamp}};
-        q.lineTrail.clear();
-        q.serial = quoteSerial++;
-        q.changedAt = 0;
-        q.lineMove = 0;
-        table.insert(key, std::move(q));
+    bool created = false;
+    Quote& s = table.slot(item.match, item.market, item.book, item.line, &created);
+    if (created) {
+        s = item;
+        s.moves = MoveList(p.size(), 0);
+        s.history.clear();
+        s.history.append(p.constData(), p.size(), item.line, stamp);
+        s.lineTrail.clear();
+        s.serial = quoteSerial++;
+        s.changedAt = 0;
+        s.lineMove = 0;
         return;
     }
 
-    Quote& s = *found;
-    q.history = std::move(s.history);
-    q.lineTrail = std::move(s.lineTrail);
-    q.serial = s.serial;
+    // The stored quote takes the item's fields and keeps its history, trail
+    // and serial; only what changed is written.
+    auto takeItem = [&s, &item] {
+        assignText(s.match, item.match);
+        assignText(s.market, item.market);
+        assignText(s.book, item.book);
+        assignText(s.text, item.text);
+        s.line = item.line;
+        s.prices = item.prices;
+        s.time = item.time;
+    };
     if (!journal) {
-        q.changedAt = 0;
-        q.lineMove = 0;
-        s = std::move(q);
+        takeItem();
+        s.moves = MoveList(p.size(), 0);
+        s.changedAt = 0;
+        s.lineMove = 0;
         return;
     }
 
-    q.history.append(PricePoint{p, item.line, stamp});
-    while (q.history.size() > historyCap
-           || (q.history.size() > 2 && stamp - q.history.first().time > historyAgeMs))
-        q.history.removeFirst();
+    // Trimming before the append keeps the same points as appending and
+    // trimming after, and the ring never grows past the cap.
+    PointList& history = s.history;
+    const qsizetype had = history.size();
+    qsizetype drop = 0;
+    while (had - drop + 1 > historyCap || (had - drop + 1 > 2 && stamp - history.timeAt(drop) > historyAgeMs))
+        ++drop;
+    history.removeFirst(drop);
+    history.append(p.constData(), p.size(), item.line, stamp, historyCap);
 
     const bool lineChanged = differs(item.line, s.line);
     const qsizetype common = std::min(p.size(), s.prices.size());
     if (!ladder && lineChanged) {
-        EventRow row{0, kindLine, stamp, item.match, item.market, item.book, item.line, 0, s.line, item.line, p};
-        appendEvent(row);
+        appendEvent(EventRow{0, kindLine, stamp, item.match, item.market, item.book, item.line, 0, s.line, item.line, p});
     } else {
         for (qsizetype k = 0; k < common; ++k) {
             if (!differs(p.at(k), s.prices.at(k)))
                 continue;
-            EventRow row{0, kindWater, stamp, item.match, item.market, item.book, item.line, int(k),
-                         s.prices.at(k), p.at(k), p};
-            appendEvent(row);
+            appendEvent(EventRow{0, kindWater, stamp, item.match, item.market, item.book, item.line, int(k),
+                                 s.prices.at(k), p.at(k), p});
         }
     }
 
+    MoveList moves(p.size(), 0);
     bool priceChanged = false;
     for (qsizetype k = 0; k < common; ++k) {
         if (differs(p.at(k), s.prices.at(k))) {
-            q.moves[k] = p.at(k) > s.prices.at(k) ? 1 : -1;
+            moves[k] = p.at(k) > s.prices.at(k) ? 1 : -1;
             priceChanged = true;
         }
     }
-    if (lineChanged) {
-        const double steps = lineSteps(item.market, s.line, item.line);
-        q.lineMove = steps > 0 ? 1 : (steps < 0 ? -1 : 0);
-    } else {
-        q.lineMove = 0;
-    }
     if (priceChanged || lineChanged) {
-        q.changedAt = stamp;
+        const double steps = lineChanged ? lineSteps(item.market, s.line, item.line) : 0;
+        s.lineMove = steps > 0 ? 1 : (steps < 0 ? -1 : 0);
+        s.moves = moves;
+        s.changedAt = stamp;
     } else {
-        // Kept from the stored quote, but sized to the new prices: an item
-        // may bring more or fewer prices without changing a common one.
-        q.moves = s.moves;
-        q.moves.resize(p.size(), 0);
-        q.changedAt = s.changedAt;
-        q.lineMove = s.lineMove;
+        // Kept, but sized to the new prices: an item may bring more or fewer
+        // prices without changing a common one.
+        s.moves.resize(p.size(), 0);
     }
-    s = std::move(q);
+    takeItem();
 }
 
 void MarketStore::appendEvent(EventRow& row)
 {
     row.seq = ++journalSerial;
     journal.append(row);
+    trimJournal();
+}
+
+void MarketStore::appendEvent(EventRow&& row)
+{
+    row.seq = ++journalSerial;
+    journal.append(std::move(row));
+    trimJournal();
+}
+
+void MarketStore::trimJournal()
+{
     if (journal.size() <= journalHigh)
         return;
     qsizetype drop = journal.size() - journalKeep;
@@ -383,29 +408,61 @@ void MarketStore::appendEvent(EventRow& row)
         drop = std::max<qsizetype>(drop, journal.size() - journalHardCap);
     }
     if (drop > 0)
-        journal.remove(0, drop);
+        journal.removeFirst(drop);
 }
 
 namespace {
 
-// One ladder of a batch: (match, base market, book).
+// One ladder of a batch: (match, base market, book). The texts point into
+// the batch's items, which outlive the batch.
 struct LineGroup
 {
-    QString match;
-    QString base;
-    QString book;
-    QString mainKey;
+    QStringView match;
+    QStringView base;
+    QStringView book;
+    const Quote* first = nullptr;       // the group's first item
+    const QString* ladderMarket = nullptr; // base + "_all", from a ladder item
     bool hadMain = false;
     double mainBefore = 0;
+    // The main quote was to be looked up at a ladder item; it cannot change
+    // before the group's next main item, so the lookup waits for that item
+    // or for the second pass, and most groups never need it.
+    bool mainPending = false;
     bool hasMainAfter = false;
     double mainAfter = 0;
+    // A ladder line's quote as it was before the batch (what a move needs of it).
     struct Before
     {
-        QString key;                // the ladder quote's key at this line
-        std::optional<Quote> quote; // its state before the batch, none when absent
+        bool existed = false;
+        double line = 0;
+        PriceList prices;
+        PointList trail;
+        bool hasHistory = false;
+        qint64 since = 0; // time of the oldest history point
     };
     std::map<double, Before> before; // by line, ascending
 };
+
+struct GroupKey
+{
+    QStringView match;
+    QStringView base;
+    QStringView book;
+    friend bool operator==(const GroupKey& a, const GroupKey& b)
+    {
+        return a.match == b.match && a.base == b.base && a.book == b.book;
+    }
+};
+
+size_t qHash(const GroupKey& k, size_t seed)
+{
+    return qHashMulti(seed, k.match, k.base, k.book);
+}
+
+QString borrowedText(QStringView view)
+{
+    return QString::fromRawData(view.data(), view.size());
+}
 
 } // namespace
 
@@ -419,69 +476,83 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
         return;
     }
 
-    QList<LineGroup> groups;
-    QHash<QString, qsizetype> groupIndex;
+    std::vector<LineGroup> groups;
+    QHash<GroupKey, qsizetype> groupIndex;
     for (const Quote& item : items) {
-        QString knownKey; // quoteKey(item), when built here
         const bool ladder = item.market.endsWith(allSuffix);
         const QStringView base = ladder ? QStringView(item.market).chopped(4) : QStringView(item.market);
         if (isLineMarket(base)) {
-            const QString mainKey = item.match + QLatin1Char('|') + base + QLatin1Char('|') + item.book;
-            auto gi = groupIndex.constFind(mainKey);
+            const GroupKey key{item.match, base, item.book};
+            auto gi = groupIndex.constFind(key);
             if (gi == groupIndex.constEnd()) {
                 LineGroup g;
-                g.match = item.match;
-                g.base = base.toString();
-                g.book = item.book;
-                g.mainKey = mainKey;
-                groups.append(std::move(g));
-                gi = groupIndex.insert(mainKey, groups.size() - 1);
+                g.match = key.match;
+                g.base = key.base;
+                g.book = key.book;
+                g.first = &item;
+                groups.push_back(std::move(g));
+                gi = groupIndex.insert(key, qsizetype(groups.size()) - 1);
             }
-            LineGroup& g = groups[*gi];
-            if (g.before.empty() && !g.hadMain) {
-                const auto mainIt = quotes.constFind(mainKey);
-                if (mainIt != quotes.constEnd()) {
+            LineGroup& g = groups[size_t(*gi)];
+            auto lookUpMain = [&] {
+                g.mainPending = false;
+                if (const Quote* main = quotes.find(item.match, borrowedText(base), item.book, 0)) {
                     g.hadMain = true;
-                    g.mainBefore = mainIt->line;
+                    g.mainBefore = main->line;
                 }
+            };
+            if (!ladder && g.mainPending)
+                lookUpMain();
+            else if (g.before.empty() && !g.hadMain && !g.mainPending) {
+                if (ladder)
+                    g.mainPending = true;
+                else
+                    lookUpMain();
             }
-            if (!ladder)
-                knownKey = mainKey;
             // A NaN line cannot be ordered; such an item takes no part in ladder moves.
             if (ladder && !std::isnan(item.line) && g.before.find(item.line) == g.before.end()) {
+                if (!g.ladderMarket)
+                    g.ladderMarket = &item.market;
                 LineGroup::Before b;
-                b.key = knownKey = quoteKey(item);
-                const auto stored = allQuotes.constFind(b.key);
-                if (stored != allQuotes.constEnd())
-                    b.quote = *stored;
+                if (const Quote* stored = allQuotes.find(item.match, item.market, item.book, item.line)) {
+                    b.existed = true;
+                    b.line = stored->line;
+                    b.prices = stored->prices;
+                    b.trail = stored->lineTrail;
+                    b.hasHistory = !stored->history.isEmpty();
+                    b.since = b.hasHistory ? stored->history.timeAt(0) : 0;
+                }
                 g.before.emplace(item.line, std::move(b));
             }
         }
-        applyItem(item, true, knownKey.isEmpty() ? nullptr : &knownKey);
+        applyDelta(item, true);
     }
 
     for (LineGroup& g : groups) {
         // A move needs a line that went and one that came.
         if (g.before.size() < 2)
             continue;
-        const auto mainIt = quotes.constFind(g.mainKey);
-        if (mainIt != quotes.constEnd()) {
+        const QString& match = g.first->match;
+        const QString& book = g.first->book;
+        const QString base = borrowedText(g.base);
+        if (const Quote* main = quotes.find(match, base, book, 0)) {
             g.hasMainAfter = true;
-            g.mainAfter = mainIt->line;
+            g.mainAfter = main->line;
+        }
+        if (g.mainPending) {
+            g.hadMain = g.hasMainAfter;
+            g.mainBefore = g.mainAfter;
         }
         int count = 0;
-        const Quote* removed = nullptr;
-        std::optional<Quote> added;
-        QString addedKey;
+        const LineGroup::Before* removed = nullptr;
+        const Quote* added = nullptr;
         for (const auto& [line, b] : g.before) {
-            const auto now = allQuotes.constFind(b.key);
-            const bool exists = now != allQuotes.constEnd();
-            if (b.quote && !exists) {
-                removed = &*b.quote;
+            const Quote* now = allQuotes.find(match, *g.ladderMarket, book, line);
+            if (b.existed && !now) {
+                removed = &b;
                 ++count;
-            } else if (!b.quote && exists) {
-                added = *now;
-                addedKey = b.key;
+            } else if (!b.existed && now) {
+                added = now;
                 ++count;
             }
         }
@@ -492,31 +563,32 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
         };
         if (isMainLine(removed->line) || isMainLine(added->line))
             continue;
-        if (lineSteps(g.base, removed->line, added->line) == 0)
+        if (lineSteps(base, removed->line, added->line) == 0)
             continue;
 
         const qint64 t = added->eventTime();
-        QList<PricePoint> oldTrail = removed->lineTrail;
+        PointList oldTrail = removed->trail;
         if (oldTrail.isEmpty()) {
-            const qint64 since = removed->history.isEmpty() ? t : removed->history.first().time;
-            oldTrail = {PricePoint{removed->prices, removed->line, since}};
+            const qint64 since = removed->hasHistory ? removed->since : t;
+            oldTrail.append(removed->prices.constData(), removed->prices.size(), removed->line, since);
         }
-        QList<PricePoint> trail;
+        PointList trail;
         const qsizetype from = std::max<qsizetype>(0, oldTrail.size() - (historyCap - 1));
         for (qsizetype i = from; i < oldTrail.size(); ++i) {
-            const PricePoint& pt = oldTrail.at(i);
-            if (pt.time <= t && t - pt.time <= historyAgeMs)
-                trail.append(pt);
+            const qint64 time = oldTrail.timeAt(i);
+            if (time <= t && t - time <= historyAgeMs)
+                trail.append(oldTrail.pricesAt(i), oldTrail.priceCountAt(i), oldTrail.lineAt(i), time);
         }
-        trail.append(PricePoint{added->prices, added->line, t});
+        const double addedLine = added->line;
+        const PriceList addedPrices = added->prices;
+        trail.append(addedPrices.constData(), addedPrices.size(), addedLine, t);
 
-        const auto target = allQuotes.find(addedKey);
-        if (target == allQuotes.end())
+        Quote* target = allQuotes.findForWrite(match, *g.ladderMarket, book, addedLine);
+        if (!target)
             continue;
         target->lineTrail = trail;
-        EventRow row{0, kindLine, t, g.match, g.base + allSuffix, g.book, added->line, 0,
-                     removed->line, added->line, added->prices};
-        appendEvent(row);
+        appendEvent(EventRow{0, kindLine, t, match, *g.ladderMarket, book, addedLine, 0, removed->line, addedLine,
+                             addedPrices});
     }
 }
 

@@ -150,7 +150,7 @@ RowLine makeLine(const LineGroup& g, qsizetype count, double consensus)
     out.quotes.reserve(g.entries.size());
     for (const Entry& e : g.entries) {
         out.quotes.insert(*e.book, *e.quote);
-        const QList<double>& prices = e.quote->prices;
+        const PriceList& prices = e.quote->prices;
         const qsizetype n = std::min(count, prices.size());
         for (qsizetype i = 0; i < n; ++i) {
             if (prices.at(i) > out.best.at(i))
@@ -199,7 +199,7 @@ bool MarketStore::sameRowView(const MarketStore& other) const
         && hiddenBooks == other.hiddenBooks && favourites == other.favourites
         && favouritesOnly == other.favouritesOnly && hiddenLeagues == other.hiddenLeagues
         && hiddenMatches == other.hiddenMatches && pickedLeagues == other.pickedLeagues
-        && searchText == other.searchText;
+        && searchText == other.searchText && commonOnly == other.commonOnly;
 }
 
 QStringList MarketStore::booksOfRows(const QList<MatchRow>& list)
@@ -534,7 +534,24 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
     leagueList = QStringList(leagues.cbegin(), leagues.cend());
     std::sort(leagueList.begin(), leagueList.end());
     rowBooks = rankRowBooks(booksOfRows(sorted));
+    if (commonOnly)
+        keepCommonRows(sorted, rowBooks);
     return sorted;
+}
+
+void MarketStore::keepCommonRows(QList<MatchRow>& list, const QStringList& columns)
+{
+    // A match counts as quoted by a bookmaker when any of its shown lines,
+    // in any market of the selection, holds that bookmaker's quote.
+    list.removeIf([&columns](const MatchRow& row) {
+        QSet<QString> quoted;
+        for (const RowMarket& market : row.markets)
+            for (const RowLine& line : market.lines)
+                for (auto it = line.quotes.cbegin(); it != line.quotes.cend(); ++it)
+                    quoted.insert(it.key());
+        return std::any_of(columns.cbegin(), columns.cend(),
+                           [&quoted](const QString& book) { return !quoted.contains(book); });
+    });
 }
 
 bool MarketStore::isVisibleInView(const QString& matchId) const

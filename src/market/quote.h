@@ -1,22 +1,17 @@
 #pragma once
 
+#include "market/inlinelist.h"
+#include "market/pointlist.h"
+
 #include <QJsonValue>
-#include <QList>
 #include <QString>
 
 namespace lumo {
 
-// One recorded state of a quote.
-struct PricePoint
-{
-    QList<double> prices;
-    double line = 0;
-    qint64 time = 0; // epoch ms
-};
-
 // One feed item, and the stored state of one quote. Non-quote items (meta,
 // events, scores, ...) reuse the same fields; MarketStore::applyDelta says
-// what each kind carries.
+// what each kind carries. Cheap to copy: the names are shared texts, the
+// numbers live inside the record and the history is shared until written.
 struct Quote
 {
     QString match;
@@ -24,14 +19,14 @@ struct Quote
     QString book;
     QString text;
     double line = 0;
-    QList<double> prices; // decimal odds
-    QList<int> moves;     // per price: +1 rose, -1 fell, 0 unchanged at the last change
+    PriceList prices;     // decimal odds
+    MoveList moves;       // per price: +1 rose, -1 fell, 0 unchanged at the last change
     qint64 changedAt = 0; // epoch ms of the last line or price change, 0 never
     qint64 time = 0;      // server time stamp, epoch ms, 0 absent
     int lineMove = 0;     // sign of the last line change in quarter steps
-    QList<PricePoint> history;   // oldest first, bounded
-    QList<PricePoint> lineTrail; // ladder quotes: the trail inherited from the replaced line
-    qint64 serial = 0;           // creation order, kept across updates
+    PointList history;    // oldest first, bounded
+    PointList lineTrail;  // ladder quotes: the trail inherited from the replaced line
+    qint64 serial = 0;    // creation order, kept across updates
 
     // Reads a feed item; a value that is not an object gives a default quote
     // and *accepted false.

@@ -5,8 +5,9 @@
 namespace lumo {
 
 // Saved login passwords, one secret per login named "LuMoTreVolQt/<login>" in
-// the desktop's secret store. With LUMO_CREDS_DISABLE in the environment the
-// secret store is left alone and the passwords live in memory for the run.
+// the platform's secret store (secretstore.h). With LUMO_CREDS_DISABLE in the
+// environment that store is left alone and the passwords live in memory for
+// the run.
 class CredentialStore
 {
 public:

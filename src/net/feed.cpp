@@ -293,7 +293,8 @@ void Feed::lost(quint16 code, const QString& reason)
 
     const QString codeText = code == 0 ? QStringLiteral("无close帧") : QString::number(code);
     const QString reasonText = reason.isEmpty() ? QStringLiteral("连接被对端关闭") : reason;
-    const QString text = QStringLiteral("已断开(code=%1:%2)，正在第%3次重连…").arg(codeText, reasonText).arg(failures);
+    // One fill: a "%1" inside the peer's close reason stays as it came.
+    const QString text = QStringLiteral("已断开(code=%1:%2)，正在第%3次重连…").arg(codeText, reasonText, QString::number(failures));
 
     const bool log = wsLog();
     if (log) {

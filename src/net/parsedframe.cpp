@@ -232,8 +232,8 @@ bool parseItemFrame(ParsedFrame& out, const element& root)
 // rows the GUI still holds, and that sharing is thread-safe.
 struct SpentMarket
 {
-    QHash<QString, Quote> quotes;
-    QHash<QString, Quote> allQuotes;
+    QuoteTable quotes;
+    QuoteTable allQuotes;
     QList<MatchRow> rows;
 };
 

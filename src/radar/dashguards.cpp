@@ -43,13 +43,20 @@ qint32 limitOf(const QVariantMap& pair, const char* key)
     return qint32(std::clamp(d, double(std::numeric_limits<qint32>::min()), double(std::numeric_limits<qint32>::max())));
 }
 
-// Writes the JSON string as Qt's writer does for text without surrogates.
+// Writes the JSON string as Qt's writer does for text without surrogates:
+// runs that need no escape go in whole.
 void appendJsonString(QString& out, const QString& s)
 {
     static const char hex[] = "0123456789abcdef";
     out.append(QLatin1Char('"'));
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
+    const QChar* data = s.constData();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = data[i].unicode();
+        if (u >= 0x20 && u != u'"' && u != u'\\')
+            continue;
+        out.append(QStringView(data + run, i - run));
+        run = i + 1;
         switch (u) {
         case u'"':
             out.append(QLatin1String("\\\""));
@@ -73,15 +80,12 @@ void appendJsonString(QString& out, const QString& s)
             out.append(QLatin1String("\\t"));
             break;
         default:
-            if (u < 0x20) {
-                out.append(QLatin1String("\\u00"));
-                out.append(QLatin1Char(hex[u >> 4]));
-                out.append(QLatin1Char(hex[u & 0xf]));
-            } else {
-                out.append(c);
-            }
+            out.append(QLatin1String("\\u00"));
+            out.append(QLatin1Char(hex[u >> 4]));
+            out.append(QLatin1Char(hex[u & 0xf]));
         }
     }
+    out.append(QStringView(data + run, s.size() - run));
     out.append(QLatin1Char('"'));
 }
 
@@ -110,22 +114,47 @@ struct HitKeys
     }
 };
 
-// Members in ascending key order, so that each insert lands at the end.
-QJsonObject sortedObject(const QHash<QString, qint32>& map)
+bool hasSurrogates(const QString& text)
 {
-    QStringList keys = map.keys();
-    std::sort(keys.begin(), keys.end());
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// A JSON string exactly as Qt writes it.
+void appendQtString(QString& out, const QString& text)
+{
+    if (!hasSurrogates(text)) {
+        appendJsonString(out, text);
+        return;
+    }
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    out.append(QString::fromUtf8(array.mid(1, array.size() - 2)));
+}
+
+QJsonObject object(const QMap<QString, qint32>& map)
+{
     QJsonObject o;
-    for (const QString& k : keys)
-        o.insert(k, map.value(k));
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        o.insert(it.key(), it.value());
     return o;
 }
 
-void readMap(QHash<QString, qint32>& into, const QJsonValue& value)
+void appendObject(QString& out, const QMap<QString, qint32>& map)
+{
+    out.append(QLatin1Char('{'));
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it != map.cbegin())
+            out.append(QLatin1Char(','));
+        appendQtString(out, it.key());
+        out.append(QLatin1Char(':'));
+        out.append(QString::number(it.value()));
+    }
+    out.append(QLatin1Char('}'));
+}
+
+void readMap(QMap<QString, qint32>& into, const QJsonValue& value)
 {
     into.clear();
     const QJsonObject o = value.toObject();
-    into.reserve(o.size());
     for (auto it = o.constBegin(); it != o.constEnd(); ++it)
         into.insert(it.key(), storedInt(it.value()));
 }
@@ -134,10 +163,7 @@ void readMap(QHash<QString, qint32>& into, const QJsonValue& value)
 
 QString guardKey(const QStringList& parts)
 {
-    const bool plain = std::none_of(parts.cbegin(), parts.cend(), [](const QString& p) {
-        return std::any_of(p.cbegin(), p.cend(), [](QChar c) { return c.isSurrogate(); });
-    });
-    if (!plain)
+    if (std::any_of(parts.cbegin(), parts.cend(), hasSurrogates))
         return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(parts)).toJson(QJsonDocument::Compact));
     QString out;
     qsizetype size = 2;
@@ -212,7 +238,21 @@ void DashGuards::record(const radarrec::DashHit& hit)
 
 QJsonObject DashGuards::toJson() const
 {
-    return {{QStringLiteral("counts"), sortedObject(counts)}, {QStringLiteral("directions"), sortedObject(directions)}};
+    return {{QStringLiteral("counts"), object(counts)}, {QStringLiteral("directions"), object(directions)}};
+}
+
+QByteArray DashGuards::fileText(int generation) const
+{
+    QString out;
+    out.reserve(64 * (counts.size() + directions.size()) + 64);
+    out.append(QLatin1String("{\"counts\":"));
+    appendObject(out, counts);
+    out.append(QLatin1String(",\"directions\":"));
+    appendObject(out, directions);
+    out.append(QLatin1String(",\"generation\":"));
+    out.append(QString::number(generation));
+    out.append(QLatin1Char('}'));
+    return out.toUtf8();
 }
 
 void DashGuards::fromJson(const QJsonObject& o)

@@ -8,18 +8,21 @@
 
 #include "radar/radarrecords.h"
 
-#include <QHash>
+#include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 namespace lumo {
 
+// Sorted maps, as the file lists the keys: a save walks them in order
+// instead of sorting tens of thousands of keys each time.
 struct DashGuards
 {
-    QHash<QString, qint32> counts;     // count key -> issued hits
-    QHash<QString, qint32> directions; // direction key -> bit 0 side 0, bit 1 side 1
+    QMap<QString, qint32> counts;     // count key -> issued hits
+    QMap<QString, qint32> directions; // direction key -> bit 0 side 0, bit 1 side 1
 
     // May the hit be issued under its pair rule's "matchLimit", "typeLimit",
     // "lineLimit" and "noHead", and the dash rule's "mixedNoHead"?
@@ -29,6 +32,8 @@ struct DashGuards
 
     // {"counts": {...}, "directions": {...}}
     QJsonObject toJson() const;
+    // The guard file: toJson() with "generation", compact, as Qt writes it.
+    QByteArray fileText(int generation) const;
     // Replaces the whole state; a value that is not a number reads 0.
     void fromJson(const QJsonObject& o);
 

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -54,21 +53,15 @@ bool takeUpNext(const QString& path)
     return renameOver(next, path);
 }
 
-// The new content goes whole into "<path>.next" (QSaveFile syncs it), then
-// replaces the file in one rename: a crash leaves the old file or the new.
+// The new content goes whole into "<path>.next" (written beside it, synced
+// and renamed), then replaces the file in one rename: a crash leaves the old
+// file or the new, and at worst the new one as "<path>.next".
 bool replaceFile(const QString& dir, const QString& path, const QByteArray& bytes)
 {
     if (!QDir().mkpath(dir))
         return false;
     const QString next = path + nextSuffix;
-    QSaveFile out(next);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit() && renameOver(next, path);
+    return writeFileAtomically(next, bytes) && renameOver(next, path);
 }
 
 // The whole file, within the size bound; false when it cannot be read.
@@ -361,9 +354,14 @@ bool RadarHistory::saveGuards(const DashGuards& guards, int generation, QString&
 {
     if (!m_kinds.contains(QStringLiteral("dash")))
         return true;
-    QJsonObject o = guards.toJson();
-    o.insert(QLatin1String("generation"), generation);
-    if (replaceFile(m_dir, guardsPath(), compact(o)))
+    return saveGuardFile(guards.fileText(generation), error);
+}
+
+bool RadarHistory::saveGuardFile(const QByteArray& text, QString& error)
+{
+    if (!m_kinds.contains(QStringLiteral("dash")))
+        return true;
+    if (replaceFile(m_dir, guardsPath(), text))
         return true;
     error = guardsSaveFailed();
     return false;

@@ -43,6 +43,7 @@ public:
     bool guardsFileExists() const override;
     bool loadGuards(DashGuards& guards, int& generation, QString& error) override;
     bool saveGuards(const DashGuards& guards, int generation, QString& error) override;
+    bool saveGuardFile(const QByteArray& text, QString& error) override;
 
     // Replaces a kind's file with these lines.
     bool rewrite(const QString& kind, const QList<QString>& lines);

@@ -6,6 +6,7 @@
 
 #include "radar/radarrecords.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -44,6 +45,9 @@ public:
     // No file: true and nothing changed.
     virtual bool loadGuards(DashGuards& guards, int& generation, QString& error) = 0;
     virtual bool saveGuards(const DashGuards& guards, int generation, QString& error) = 0;
+    // The same with the file's text made already (DashGuards::fileText), so
+    // that a scan can make it off the GUI thread.
+    virtual bool saveGuardFile(const QByteArray& text, QString& error) = 0;
 };
 
 } // namespace lumo

@@ -11,8 +11,10 @@
 #include "radar/radartexts.h"
 
 #include <QDir>
+#include <QFuture>
 #include <QPointer>
 #include <QScopedValueRollback>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -144,7 +146,7 @@ void RadarHub::tick(qint64 now)
         return;
     const QScopedValueRollback<bool> inTick(m_ticking, true);
 
-    const QList<EventRow>& journal = m_store->journal;
+    const EventJournal& journal = m_store->journal;
     qsizetype first = journal.size();
     while (first > 0 && quint64(journal.at(first - 1).seq) > m_lastSerial)
         --first;
@@ -166,20 +168,24 @@ void RadarHub::tick(qint64 now)
     dirty |= recheckWater(now);
     dirty |= recheckLines(now);
 
-    QList<RadarTableScan> scans;
-    if (isOn(QStringLiteral("dash"))) {
-        if (auto scan = dashScan(now, true, true))
-            scans.append(std::move(*scan));
+    // One read at a time: a scan is prepared (and its schedule marked) only
+    // once the last one has been applied.
+    if (!m_scanning) {
+        QList<RadarTableScan> scans;
+        if (isOn(QStringLiteral("dash"))) {
+            if (auto scan = dashScan(now, true, true))
+                scans.append(std::move(*scan));
+        }
+        if (isOn(QStringLiteral("mis"))) {
+            if (auto scan = toolScan(QStringLiteral("mis"), now))
+                scans.append(std::move(*scan));
+        }
+        if (isOn(QStringLiteral("eu"))) {
+            if (auto scan = euScan(now))
+                scans.append(std::move(*scan));
+        }
+        runTableScans(scans);
     }
-    if (isOn(QStringLiteral("mis"))) {
-        if (auto scan = toolScan(QStringLiteral("mis"), now))
-            scans.append(std::move(*scan));
-    }
-    if (isOn(QStringLiteral("eu"))) {
-        if (auto scan = euScan(now))
-            scans.append(std::move(*scan));
-    }
-    dirty |= runTableScans(scans);
 
     if (m_history)
         dirty |= m_history->flush(now);
@@ -203,35 +209,56 @@ void RadarHub::tickDash()
         m_liveDash.clear();
         m_dashState.clear();
         m_scanState.remove(QStringLiteral("dash"));
+        ++m_dashEpoch;
     }
 }
 
-bool RadarHub::scanDash(qint64 now, bool playSound, bool recordHistory)
+void RadarHub::scanDash(qint64 now, bool playSound, bool recordHistory)
 {
-    auto scan = dashScan(now, playSound, recordHistory);
-    return scan && runTableScans({std::move(*scan)});
+    if (m_scanning)
+        return;
+    if (auto scan = dashScan(now, playSound, recordHistory))
+        runTableScans({std::move(*scan)});
 }
 
-const MarketStore& RadarHub::scanSource() const
+bool RadarHub::scanning() const
 {
-    return *m_store;
+    return m_scanning;
 }
 
-bool RadarHub::runTableScans(const QList<RadarTableScan>& scans)
+void RadarHub::runTableScans(const QList<RadarTableScan>& scans)
 {
     if (scans.isEmpty())
-        return false;
-    const MarketStore& source = scanSource();
-    QList<std::function<bool()>> results;
-    results.reserve(scans.size());
-    for (const RadarTableScan& scan : scans)
-        results.append(scan.read(source));
-    bool dirty = false;
-    for (const auto& apply : results) {
-        if (apply)
-            dirty |= apply();
-    }
-    return dirty;
+        return;
+    m_scanning = true;
+    std::shared_ptr<const MarketStore> copy = m_store->cloneMarket();
+    QFuture<QList<std::function<bool()>>> reads = QtConcurrent::run([scans, copy]() mutable {
+        QList<std::function<bool()>> applies;
+        try {
+            for (const RadarTableScan& scan : scans)
+                applies.append(scan.read(*copy));
+        } catch (...) {
+            applies.clear(); // a failed read applies nothing; a later tick scans again
+        }
+        // By now the copy may own much of an older market alone: it is
+        // freed here, not on the GUI thread.
+        copy.reset();
+        return applies;
+    });
+    // Dropped unapplied when the hub goes first.
+    reads.then(this, [this](const QList<std::function<bool()>>& applies) {
+        m_scanning = false;
+        bool dirty = false;
+        for (const auto& apply : applies) {
+            if (apply)
+                dirty |= apply();
+        }
+        // What the scans issued reaches the files now, not a tick later.
+        if (m_history)
+            dirty |= m_history->flush(currentTime());
+        if (dirty)
+            Q_EMIT changed();
+    });
 }
 
 bool RadarHub::purgeLogs(qint64 now)
@@ -368,6 +395,7 @@ void RadarHub::clear(const QString& kind)
     if (kind == QLatin1String("dash")) {
         m_dashState.clear();
         m_liveDash.clear();
+        ++m_dashEpoch;
     } else if (kind == QLatin1String("water")) {
         m_waterHits.clear();
     } else if (kind == QLatin1String("line")) {

@@ -138,9 +138,12 @@ public:
     void recordHistory(const QString& kind, const QJsonObject& hit, const QString& match);
     const Quote* quoteFor(const EventRow& row) const;
     void playSound(const QString& id) const;
-    // Reads every scan, then applies the results in order; true when any
-    // application changed something.
-    bool runTableScans(const QList<RadarTableScan>& scans);
+    // Reads every scan on a worker over a copy of the store, then applies
+    // the results in order on the GUI thread and emits changed() when any
+    // of them changed something. One run at a time.
+    void runTableScans(const QList<RadarTableScan>& scans);
+    // A table scan is being read and not yet applied.
+    bool scanning() const;
 
 Q_SIGNALS:
     void changed();
@@ -157,12 +160,10 @@ private:
     std::optional<RadarTableScan> dashScan(qint64 now, bool playSound, bool recordHistory);
     std::optional<RadarTableScan> toolScan(const QString& kind, qint64 now);
     std::optional<RadarTableScan> euScan(qint64 now);
-    bool scanDash(qint64 now, bool playSound, bool recordHistory);
+    void scanDash(qint64 now, bool playSound, bool recordHistory);
     void loadDashGuards();
     void resetDash();
 
-    // The store the table scans read.
-    const MarketStore& scanSource() const;
     qint64 currentTime() const;
     bool isOn(const QString& kind) const;
     // The 24-hour logs: an issued hit with its record time, oldest first.
@@ -199,6 +200,10 @@ private:
     QSet<QString> m_dashState;
     QHash<QString, QSet<QString>> m_notified;
     bool m_ticking = false;
+    bool m_scanning = false;
+    // Moves whenever the dash hits or guards are replaced outside a scan, so
+    // that a scan read before that applies nothing.
+    quint64 m_dashEpoch = 0;
 };
 
 // A log keeps a day of hits, and at most this many.

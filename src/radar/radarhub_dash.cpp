@@ -38,22 +38,24 @@ const std::array<QString, 4> dashMarkets = {QStringLiteral("ah"), QStringLiteral
 
 // The dash market of a market key ("_all" ladders included), -1 none.
 // Compared by hand: this runs for every quote of the store.
-int dashMarket(QStringView m)
+int dashMarket(const QString& market)
 {
-    if (m.size() >= 4 && m.endsWith(u"_all"))
-        m.chop(4);
-    if (m.size() != 2 && m.size() != 5)
+    const QChar* c = market.constData();
+    qsizetype n = market.size();
+    if (n >= 6 && c[n - 4] == u'_' && c[n - 3] == u'a' && c[n - 2] == u'l' && c[n - 1] == u'l')
+        n -= 4;
+    if (n != 2 && n != 5)
         return -1;
     int base = -1;
-    if (m[0] == u'a' && m[1] == u'h')
+    if (c[0] == u'a' && c[1] == u'h')
         base = 0;
-    else if (m[0] == u'o' && m[1] == u'u')
+    else if (c[0] == u'o' && c[1] == u'u')
         base = 1;
     if (base < 0)
         return -1;
-    if (m.size() == 2)
+    if (n == 2)
         return base;
-    return m[2] == u'_' && m[3] == u'h' && m[4] == u't' ? base + 2 : -1;
+    return c[2] == u'_' && c[3] == u'h' && c[4] == u't' ? base + 2 : -1;
 }
 
 // Lines group as their number texts do: both zeros and every NaN are one.
@@ -64,41 +66,6 @@ quint64 lineIdentity(double line)
     if (std::isnan(line))
         return std::bit_cast<quint64>(std::numeric_limits<double>::quiet_NaN());
     return std::bit_cast<quint64>(line);
-}
-
-// Views into the store's own keys, which outlive the read.
-struct GroupKey
-{
-    QStringView match;
-    int market = 0;
-    quint64 line = 0;
-    bool operator==(const GroupKey&) const = default;
-};
-
-size_t qHash(const GroupKey& k, size_t seed = 0)
-{
-    return qHashMulti(seed, k.match, k.market, k.line);
-}
-
-// The match, market and book of a quote, read from its table key
-// ("match|market|book", ladders "|line" after it), which is one string
-// where the fields are three.
-struct KeyParts
-{
-    QStringView match;
-    QStringView market;
-    QStringView book;
-};
-
-KeyParts keyParts(const QString& key, const Quote& q)
-{
-    const qsizetype m = q.match.size();
-    const qsizetype k = q.market.size();
-    const qsizetype b = q.book.size();
-    if (key.size() < m + k + b + 2)
-        return {q.match, q.market, q.book};
-    const QStringView v(key);
-    return {v.first(m), v.sliced(m + 1, k), v.sliced(m + k + 2, b)};
 }
 
 // One match, market and line: the newest quote of each pair book.
@@ -132,7 +99,7 @@ struct Pair
     double sideMax = 0;
     double totalMin = 0;
     double totalMax = 0;
-    QString sumMode;
+    bool multiply = false; // "sumMode" "mul"
     DashSplitParams split;
     bool notify = false;
     bool sound = true;
@@ -147,6 +114,7 @@ struct DashInput
     bool mixedNoHead = false;
     qint64 now = 0;
     DashGuards guards;
+    int generation = 0;
     QHash<QString, DashHit> live;
 };
 
@@ -154,6 +122,7 @@ struct DashResult
 {
     QList<DashHit> hits; // the new live table, best first
     DashGuards guards;   // with the new issues counted
+    QByteArray guardFile; // their file, when something was issued
     bool issued = false;
 };
 
@@ -193,7 +162,7 @@ QList<Pair> readPairs(const QVariantMap& kindRule, QStringList& books)
         p.sideMax = number(r, "sideMax");
         p.totalMin = number(r, "totalMin");
         p.totalMax = number(r, "totalMax");
-        p.sumMode = r.value(QStringLiteral("sumMode")).toString();
+        p.multiply = r.value(QStringLiteral("sumMode")).toString() == QLatin1String("mul");
         p.split.ratioA = number(r, "ratioA");
         p.split.ratioB = number(r, "ratioB");
         p.split.rebA = number(r, "rebA") / 100;
@@ -213,57 +182,82 @@ QList<Pair> readPairs(const QVariantMap& kindRule, QStringList& books)
 }
 
 // The quotes of the pair books on the dash markets, grouped by match,
-// market and line (main quotes first, then ladders). Cheap tests first: most
-// of the store's quotes fall at the market or the book.
+// market and line (main quotes first, then ladders). The tables hand out a
+// match's quotes one after another and a book's together, so the match and
+// book tests run when they change, not for every quote.
 Pool gatherPool(const MarketStore& store, const DashInput& in)
 {
-    const QVariant leagueOnly = in.rule.value(QStringLiteral("leagueOnly"));
-    const bool byLeague = leagueOnly.typeId() == QMetaType::Bool && leagueOnly.toBool();
-    const bool anySuspended = !store.suspensions.isEmpty();
-    QHash<QStringView, qsizetype> bookIndex;
+    QHash<QString, qsizetype> bookIndex;
     for (qsizetype i = 0; i < in.books.size(); ++i)
         bookIndex.insert(in.books.at(i), i);
-    QHash<QString, bool> leagueOk;
-    QHash<QStringView, qsizetype> matchIndex;
-    QHash<GroupKey, qsizetype> index;
+    const QVariant leagueOnly = in.rule.value(QStringLiteral("leagueOnly"));
+    const bool byLeague = leagueOnly.typeId() == QMetaType::Bool && leagueOnly.toBool();
+    QHash<QString, qsizetype> matchIndex;
+    // Per match, its few dozen groups: market, line identity, group index.
+    struct Slot
+    {
+        int market;
+        quint64 line;
+        qsizetype group;
+    };
+    std::vector<std::vector<Slot>> matchGroups;
+    // Names are shared texts, so a repeat is mostly the same pointer.
+    const auto same = [](const QString* last, const QString& now) {
+        return last && (last->constData() == now.constData() ? last->size() == now.size() : *last == now);
+    };
     Pool pool;
 
     const auto take = [&](const auto& table) {
+        const QString* lastMatch = nullptr;
+        const QString* lastBook = nullptr;
+        qsizetype match = -1; // -1: the league filter leaves the match out
+        qsizetype book = -1;  // -1: no pair names it, or it is suspended
         for (auto it = table.cbegin(); it != table.cend(); ++it) {
             const Quote& q = it.value();
             if (q.prices.size() != 2)
                 continue;
-            const KeyParts parts = keyParts(it.key(), q);
-            const int market = dashMarket(parts.market);
+            const int market = dashMarket(q.market);
             if (market < 0)
                 continue;
-            const qsizetype book = bookIndex.value(parts.book, -1);
-            if (book < 0 || (anySuspended && store.isSuspended(q.match, q.book)))
+            const bool newMatch = !same(lastMatch, q.match);
+            if (newMatch) {
+                lastMatch = &q.match;
+                auto m = matchIndex.constFind(q.match);
+                if (m == matchIndex.constEnd()) {
+                    const bool allowed = !byLeague || ruleAllowsLeague(store, in.rule, q.match);
+                    m = matchIndex.insert(q.match, allowed ? qsizetype(matchGroups.size()) : -1);
+                    if (allowed)
+                        matchGroups.emplace_back();
+                }
+                match = *m;
+            }
+            if (match < 0)
                 continue;
-            if (byLeague) {
-                auto league = leagueOk.constFind(q.match);
-                if (league == leagueOk.constEnd())
-                    league = leagueOk.insert(q.match, ruleAllowsLeague(store, in.rule, q.match));
-                if (!*league)
-                    continue;
+            if (newMatch || !same(lastBook, q.book)) {
+                lastBook = &q.book;
+                book = bookIndex.value(q.book, -1);
+                if (book >= 0 && store.isSuspended(q.match, q.book))
+                    book = -1;
             }
-            const GroupKey key{parts.match, market, lineIdentity(q.line)};
-            auto slot = index.constFind(key);
-            if (slot == index.constEnd()) {
-                slot = index.insert(key, pool.groups.size());
-                auto m = matchIndex.constFind(parts.match);
-                if (m == matchIndex.constEnd())
-                    m = matchIndex.insert(parts.match, matchIndex.size());
-                pool.groups.append(Group{q.match, *m, market, q.line, QList<const Quote*>(in.books.size(), nullptr)});
+            if (book < 0)
+                continue;
+            std::vector<Slot>& slots = matchGroups[size_t(match)];
+            const quint64 line = lineIdentity(q.line);
+            auto slot = std::find_if(slots.begin(), slots.end(),
+                                     [&](const Slot& x) { return x.market == market && x.line == line; });
+            if (slot == slots.end()) {
+                slots.push_back({market, line, pool.groups.size()});
+                slot = slots.end() - 1;
+                pool.groups.append(Group{q.match, match, market, q.line, QList<const Quote*>(in.books.size(), nullptr)});
             }
-            const Quote*& newest = pool.groups[*slot].books[book];
+            const Quote*& newest = pool.groups[slot->group].books[book];
             if (!newest || q.changedAt > newest->changedAt)
                 newest = &q;
         }
     };
     take(store.quotes);
     take(store.allQuotes);
-    pool.matches = matchIndex.size();
+    pool.matches = qsizetype(matchGroups.size());
     return pool;
 }
 
@@ -296,8 +290,7 @@ struct Legs
 };
 
 // The pair's prices on one side of a group, when they pass its bounds.
-std::optional<Legs> hedgeOf(const Pair& p, const Quote& qa, const Quote& qb, int s, const QString& dispA,
-                            const QString& dispB)
+std::optional<Legs> hedgeOf(const Pair& p, const Quote& qa, const Quote& qb, int s, bool malayA, bool malayB)
 {
     Legs l;
     l.wA = qa.prices.at(s) - 1;
@@ -305,11 +298,11 @@ std::optional<Legs> hedgeOf(const Pair& p, const Quote& qa, const Quote& qb, int
     if (!(l.wA > 0 && l.wB > 0) || !inBounds(round2(l.wA), p.sideMin, p.sideMax)
         || !inBounds(round2(l.wB), p.sideMin, p.sideMax))
         return std::nullopt;
-    l.total = pairTotal(l.wA, l.wB, p.sumMode);
+    l.total = pairTotal(l.wA, l.wB, p.multiply);
     if (!inBounds(l.total, p.totalMin, p.totalMax))
         return std::nullopt;
-    l.dA = displayWater(dispA, l.wA);
-    l.dB = displayWater(dispB, l.wB);
+    l.dA = displayWater(malayA, l.wA);
+    l.dB = displayWater(malayB, l.wB);
     l.split = dashStakeSplit(l.dA, l.dB, p.split);
     if (!(l.split.stakeA > 0 && l.split.stakeB > 0) || !std::isfinite(l.split.stakeA + l.split.stakeB))
         return std::nullopt;
@@ -328,6 +321,7 @@ DashResult readDash(const MarketStore& store, const DashInput& in)
     QList<qint8> live(groups.size(), -1);
     QList<QString> dispA(in.pairs.size());
     QList<QString> dispB(in.pairs.size());
+    QList<std::pair<bool, bool>> malay(in.pairs.size());
     std::vector<Candidate> candidates;
 
     for (qsizetype i = 0; i < in.pairs.size(); ++i) {
@@ -336,6 +330,7 @@ DashResult readDash(const MarketStore& store, const DashInput& in)
             continue;
         dispA[i] = oddsFormatFor(store, p.disp, p.a);
         dispB[i] = oddsFormatFor(store, p.disp, p.b);
+        malay[i] = {dispA.at(i) == QLatin1String("my"), dispB.at(i) == QLatin1String("my")};
         QList<qint8> windowOk(pool.matches, -1); // by match
         for (qsizetype g = 0; g < groups.size(); ++g) {
             const Group& group = groups.at(g);
@@ -353,7 +348,7 @@ DashResult readDash(const MarketStore& store, const DashInput& in)
             if (!window)
                 continue;
             for (int s = 0; s < 2; ++s) {
-                if (const auto legs = hedgeOf(p, *qa, *qb, s, dispA.at(i), dispB.at(i))) {
+                if (const auto legs = hedgeOf(p, *qa, *qb, s, malay.at(i).first, malay.at(i).second)) {
                     const DashSplit& x = legs->split;
                     candidates.push_back({radarrec::dashReturn(x.stakeA, x.stakeB, x.winA, x.winB), qint32(g),
                                           qint16(i), qint16(s)});
@@ -367,7 +362,7 @@ DashResult readDash(const MarketStore& store, const DashInput& in)
         const Pair& p = in.pairs.at(c.pair);
         const Quote& qa = *group.books.at(p.bookA);
         const Quote& qb = *group.books.at(p.bookB);
-        const Legs legs = *hedgeOf(p, qa, qb, c.side, dispA.at(c.pair), dispB.at(c.pair));
+        const Legs legs = *hedgeOf(p, qa, qb, c.side, malay.at(c.pair).first, malay.at(c.pair).second);
         DashHit h;
         h.type = typeOf(live.at(c.group), group.market);
         h.key = QString::number(c.pair) + QLatin1Char('|') + p.a + QLatin1Char('|') + p.b + QLatin1Char('|')
@@ -432,6 +427,8 @@ DashResult readDash(const MarketStore& store, const DashInput& in)
             }
         }
     }
+    if (out.issued)
+        out.guardFile = out.guards.fileText(in.generation);
     return out;
 }
 
@@ -466,17 +463,22 @@ std::optional<RadarTableScan> RadarHub::dashScan(qint64 now, bool playSound, boo
     in.mixedNoHead = in.rule.value(QStringLiteral("mixedNoHead")).toBool();
     in.now = now;
     in.guards = m_dashGuards;
+    in.generation = m_guardGeneration;
     in.live = m_liveDash;
     const bool soundOn = in.rule.value(QStringLiteral("snd")).toBool();
+    const quint64 epoch = m_dashEpoch;
 
-    auto read = [this, in = std::move(in), playSound, recordHistory, soundOn](const MarketStore& store) {
+    auto read = [this, in = std::move(in), playSound, recordHistory, soundOn, epoch](const MarketStore& store) {
         DashResult result = readDash(store, in);
         return std::function<bool()>([this, pairs = in.pairs, result = std::move(result), playSound, recordHistory,
-                                      soundOn]() mutable {
+                                      soundOn, epoch]() mutable {
+            // Read against hits and guards that have since been replaced.
+            if (epoch != m_dashEpoch)
+                return false;
             if (result.issued) {
                 // The limits are on disk before anything is issued under them.
                 QString error;
-                if (m_history && !m_history->saveGuards(result.guards, m_guardGeneration, error)) {
+                if (m_history && !m_history->saveGuardFile(result.guardFile, error)) {
                     m_guardError = error;
                     return false;
                 }
@@ -589,6 +591,7 @@ void RadarHub::resetDash()
         return;
     }
     m_guardGeneration = generation;
+    ++m_dashEpoch;
     m_dashGuards = DashGuards{};
     m_liveDash.clear();
     m_issuedDash.clear();

@@ -45,9 +45,12 @@ double round2(double x)
 
 double displayWater(const QString& format, double w)
 {
-    if (format == QLatin1String("my") && w > 1)
-        return round2(-1 / w);
-    return w;
+    return displayWater(format == QLatin1String("my"), w);
+}
+
+double displayWater(bool malay, double w)
+{
+    return malay && w > 1 ? round2(-1 / w) : w;
 }
 
 double winUnit(double displayPrice)
@@ -93,12 +96,15 @@ double roundStake(double x, double unit, const QString& mode)
 
 double pairTotal(double a, double b, const QString& mode)
 {
+    return pairTotal(a, b, mode == QLatin1String("mul"));
+}
+
+double pairTotal(double a, double b, bool multiply)
+{
     const auto hk = [](double x) { return round2(x < 0 ? 1 / std::fabs(x) : x); };
     const double ha = hk(a);
     const double hb = hk(b);
-    if (mode == QLatin1String("mul"))
-        return round2(ha * hb) + 1;
-    return round2(ha + hb);
+    return multiply ? round2(ha * hb) + 1 : round2(ha + hb);
 }
 
 QString oddsFormatFor(const MarketStore& store, const QString& disp, const QString& book)

@@ -21,6 +21,7 @@ double round2(double x);
 // The Malay form (-1 / w, two decimals) when `format` is exactly "my" and
 // w is above 1; otherwise w.
 double displayWater(const QString& format, double w);
+double displayWater(bool malay, double w);
 // What a stake of 1 wins (Malay: 1) and loses (Malay: |p|) at a display price.
 double winUnit(double displayPrice);
 double lossUnit(double displayPrice);
@@ -33,6 +34,7 @@ double roundStake(double x, double unit, const QString& mode);
 // The pair total of two prices (Malay ones turned back to Hong Kong, both to
 // whole hundredths): their product plus 1 for "mul", else their sum.
 double pairTotal(double a, double b, const QString& mode);
+double pairTotal(double a, double b, bool multiply);
 
 // The odds format a book is shown in under a rule's display setting: "mix"
 // follows the store's format for the book, "my" is Malay, anything else

@@ -31,7 +31,9 @@ int childStart(char* program)
     hooks.refusalBox = [](QMessageBox& box) {
         const bool ok = box.windowTitle() == QStringLiteral("鹿墨看盘") && box.text() == kRefusalText
             && box.icon() == QMessageBox::Warning && box.standardButtons() == QMessageBox::Ok
-            && box.parentWidget() == nullptr;
+            && box.parentWidget() == nullptr
+            // Qt's own texts are in the program's language too.
+            && box.button(QMessageBox::Ok)->text() == QStringLiteral("确定");
         std::printf("refused %s\n", ok ? "box-ok" : "box-wrong");
         std::fflush(stdout);
         QTimer::singleShot(0, &box, [&box] { box.button(QMessageBox::Ok)->click(); });

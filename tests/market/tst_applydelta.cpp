@@ -454,6 +454,21 @@ void TestApplyDelta::journalBound()
     QCOMPARE(s.journal.last().seq, 4001);
     for (qsizetype i = 1; i < s.journal.size(); ++i)
         QCOMPARE(s.journal.at(i).seq, s.journal.at(i - 1).seq + 1);
+
+    // Many wraps later the rows are still the newest, in order, each its own.
+    for (int i = 0; i < 20000; ++i) {
+        EventRow w;
+        w.index = i;
+        s.appendEvent(w);
+    }
+    // Trims at serials 4001, 5002, ..., 23020 leave 20021 to 24001.
+    QCOMPARE(s.journal.size(), 3981);
+    qint64 expected = 20021;
+    for (const EventRow& w : s.journal) {
+        QCOMPARE(w.seq, expected);
+        QCOMPARE(w.index, int(expected - 4002));
+        ++expected;
+    }
 }
 
 void TestApplyDelta::ladderMove_data()
@@ -464,17 +479,30 @@ void TestApplyDelta::ladderMove_data()
     QTest::addColumn<QList<double>>("added");
     QTest::addColumn<bool>("moved");
     QTest::addColumn<int>("addedPrices");
+    QTest::addColumn<bool>("mainLast"); // the main quote's item ends the batch
     // The ladder before the batch: -0.25, -0.5, -0.75.
-    QTest::newRow("outer line moves") << -0.25 << -0.25 << QList<double>{-0.75} << QList<double>{-1.0} << true << 2;
-    QTest::newRow("main moves too") << -0.25 << -0.5 << QList<double>{-0.75} << QList<double>{-1.0} << true << 2;
-    QTest::newRow("removed was main") << -0.75 << -0.5 << QList<double>{-0.75} << QList<double>{-1.0} << false << 2;
-    QTest::newRow("added is main") << -0.25 << -1.0 << QList<double>{-0.75} << QList<double>{-1.0} << false << 2;
+    QTest::newRow("outer line moves") << -0.25 << -0.25 << QList<double>{-0.75} << QList<double>{-1.0} << true << 2
+                                      << false;
+    QTest::newRow("main moves too") << -0.25 << -0.5 << QList<double>{-0.75} << QList<double>{-1.0} << true << 2
+                                    << false;
+    QTest::newRow("removed was main") << -0.75 << -0.5 << QList<double>{-0.75} << QList<double>{-1.0} << false << 2
+                                      << false;
+    QTest::newRow("removed was main, main item last") << -0.75 << -0.5 << QList<double>{-0.75}
+                                                      << QList<double>{-1.0} << false << 2 << true;
+    QTest::newRow("main moves last") << -0.25 << -0.5 << QList<double>{-0.75} << QList<double>{-1.0} << true << 2
+                                     << true;
+    QTest::newRow("added is main") << -0.25 << -1.0 << QList<double>{-0.75} << QList<double>{-1.0} << false << 2
+                                   << false;
+    QTest::newRow("added is main, main item last") << -0.25 << -1.0 << QList<double>{-0.75}
+                                                   << QList<double>{-1.0} << false << 2 << true;
     QTest::newRow("two gone one new") << -0.25 << -0.25 << QList<double>{-0.5, -0.75} << QList<double>{-1.0}
-                                      << false << 2;
-    QTest::newRow("only a new line") << -0.25 << -0.25 << QList<double>{} << QList<double>{-1.0} << false << 2;
+                                      << false << 2 << false;
+    QTest::newRow("only a new line") << -0.25 << -0.25 << QList<double>{} << QList<double>{-1.0} << false << 2
+                                     << false;
     QTest::newRow("sign flip has no step") << -0.25 << -0.25 << QList<double>{-0.75} << QList<double>{0.75}
-                                           << false << 2;
-    QTest::newRow("three prices") << -0.25 << -0.25 << QList<double>{-0.75} << QList<double>{-1.0} << false << 3;
+                                           << false << 2 << false;
+    QTest::newRow("three prices") << -0.25 << -0.25 << QList<double>{-0.75} << QList<double>{-1.0} << false << 3
+                                  << false;
 }
 
 void TestApplyDelta::ladderMove()
@@ -485,6 +513,7 @@ void TestApplyDelta::ladderMove()
     QFETCH(QList<double>, added);
     QFETCH(bool, moved);
     QFETCH(int, addedPrices);
+    QFETCH(bool, mainLast);
 
     MarketStore s;
     s.applyDelta(quote("ah", mainBefore, {1.9, 1.95}), false);
@@ -494,7 +523,7 @@ void TestApplyDelta::ladderMove()
     s.applyDelta(quote("ah_all", -0.75, {1.9, 1.95}, "B"), false);
 
     QList<Quote> batch;
-    if (mainAfter != mainBefore)
+    if (mainAfter != mainBefore && !mainLast)
         batch << quote("ah", mainAfter, {1.9, 1.95});
     for (double l : removed)
         batch << quote("ah_all", l, {});
@@ -502,6 +531,8 @@ void TestApplyDelta::ladderMove()
     for (double l : added)
         batch << quote("ah_all", l, addedPrices == 2 ? QList<double>{2.2, 1.65} : QList<double>{2.2, 1.65, 3.0});
     batch << quote("ah_all", -0.75, {1.8, 2.0}, "B");
+    if (mainAfter != mainBefore && mainLast)
+        batch << quote("ah", mainAfter, {1.9, 1.95});
     s.applyDeltas(batch, true);
 
     QList<EventRow> rows;
@@ -527,6 +558,7 @@ void TestApplyDelta::ladderMove()
     QCOMPARE(now.lineTrail.last().time, r.time);
     // The journal is in serial order with the ladder row last.
     QCOMPARE(s.journal.last().seq, r.seq);
+    QCOMPARE(s.quotes.value(M + "|ah|A").line, mainAfter);
 }
 
 void TestApplyDelta::ladderTrailInherits_data()

@@ -1,5 +1,6 @@
 #include "market/datafiles.h"
 #include "market/options.h"
+#include "support/filesizelimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,10 +12,8 @@
 #include <QTest>
 #include <QTextStream>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace lumo;
+using lumo::test::FileSizeLimit;
 
 namespace {
 
@@ -49,29 +48,6 @@ QStringList leftoverTemps(const QString& dir)
     return QDir(dir).entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden);
 }
 
-// Lowers the file size limit so that writes beyond it fail with EFBIG.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-
-private:
-    rlimit saved {};
-    void (*oldHandler)(int) = nullptr;
-};
-
 } // namespace
 
 class TestDataFiles : public QObject
@@ -88,6 +64,7 @@ private Q_SLOTS:
     void commit_data();
     void commit();
     void commitEmpty();
+    void writeOneFile();
 };
 
 void TestDataFiles::dataDirFromEnvironment_data()
@@ -285,6 +262,30 @@ void TestDataFiles::commitEmpty()
     QString error;
     QVERIFY(commitFilesAtomically(counter, {}, &error));
     QVERIFY(error.isEmpty());
+}
+
+void TestDataFiles::writeOneFile()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.path() + "/keys.json";
+    writeBytes(path, "old");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    QVERIFY(writeFileAtomically(path, "new", true));
+    QCOMPARE(fileBytes(path), QByteArray("new"));
+    // The target takes the temporary's owner-only mode, whatever it had before.
+    QCOMPARE(QFile::permissions(path) & QFile::Permissions(0x7077), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(writeFileAtomically(path, "plain"));
+    QVERIFY(QFile::permissions(path) & QFile::ReadOther);
+
+    {
+        FileSizeLimit limit(1024);
+        QVERIFY(!writeFileAtomically(path, QByteArray(4096, 'x')));
+    }
+    QCOMPARE(fileBytes(path), QByteArray("plain"));
+    QCOMPARE(leftoverTemps(tmp.path()), QStringList());
+    QVERIFY(!writeFileAtomically(tmp.path() + "/missing/f.json", "x"));
 }
 
 int main(int argc, char** argv)

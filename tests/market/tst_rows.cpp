@@ -97,6 +97,8 @@ private Q_SLOTS:
     void tabs();
     void filters();
     void hiddenBooks();
+    void commonOnly_data();
+    void commonOnly();
     void jcRows();
     void singleLineOrdering();
     void lineCounts_data();
@@ -237,6 +239,58 @@ void TestRows::hiddenBooks()
     QCOMPARE(s.buildRows(now()).first().markets.first().lines.first().quotes.keys(), QStringList{"B"});
     s.applyDelta(item(M, "susp", "all", 0, {1}, "match"), true);
     QVERIFY(s.buildRows(now()).isEmpty());
+}
+
+void TestRows::commonOnly_data()
+{
+    QTest::addColumn<QString>("market");
+    QTest::addColumn<QStringList>("hidden");
+    QTest::addColumn<QStringList>("serverBooks"); // allBooks
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QStringList>("ids");
+
+    // m1 is quoted by A, B and C; m2 by A and B; m3 by C alone; m4 by A and
+    // B on "ah" and by C on "ou" only.
+    QTest::newRow("off") << "ah" << QStringList{} << QStringList{} << false
+                         << QStringList{"03-01 m1 v x", "03-01 m2 v x", "03-01 m3 v x", "03-01 m4 v x"};
+    QTest::newRow("every column") << "ah" << QStringList{} << QStringList{} << true << QStringList{"03-01 m1 v x"};
+    QTest::newRow("a hidden book is no column")
+        << "ah" << QStringList{"C"} << QStringList{} << true
+        << QStringList{"03-01 m1 v x", "03-01 m2 v x", "03-01 m4 v x"};
+    QTest::newRow("a book the server does not list is no column")
+        << "ah" << QStringList{} << QStringList{"A", "B"} << true
+        << QStringList{"03-01 m1 v x", "03-01 m2 v x", "03-01 m4 v x"};
+    QTest::newRow("any market of the selection counts")
+        << "ah+ou" << QStringList{} << QStringList{} << true << QStringList{"03-01 m1 v x", "03-01 m4 v x"};
+}
+
+void TestRows::commonOnly()
+{
+    QFETCH(QString, market);
+    QFETCH(QStringList, hidden);
+    QFETCH(QStringList, serverBooks);
+    QFETCH(bool, on);
+    QFETCH(QStringList, ids);
+
+    MarketStore s;
+    const qint64 kickoff = todayKickoff();
+    const QHash<QString, QStringList> quoted{
+        {"03-01 m1 v x", {"A", "B", "C"}}, {"03-01 m2 v x", {"A", "B"}}, {"03-01 m3 v x", {"C"}},
+        {"03-01 m4 v x", {"A", "B"}}};
+    for (auto it = quoted.cbegin(); it != quoted.cend(); ++it) {
+        addMeta(s, it.key(), kickoff + it.key().mid(7, 1).toInt() * 60, "英超");
+        for (const QString& book : it.value())
+            addQuote(s, it.key(), "ah", book, -0.5);
+    }
+    addQuote(s, "03-01 m4 v x", "ou", "C", 2.5);
+    s.tab = "today";
+    s.marketKey = market;
+    s.hiddenBooks = hidden;
+    s.allBooks = serverBooks;
+    s.commonOnly = on;
+    s.touchView();
+    const QList<MatchRow>& rows = s.rows(now());
+    QCOMPARE(idsOf(rows), ids);
 }
 
 void TestRows::jcRows()

@@ -49,7 +49,9 @@ FeedTimings testTimings()
 
 QString loss(const QString& code, const QString& reason, int n)
 {
-    return QStringLiteral("已断开(code=%1:%2)，正在第%3次重连…").arg(code, reason).arg(n);
+    // Built without arg(), so a reason holding placeholders shows as it is.
+    return QStringLiteral("已断开(code=") + code + QLatin1Char(':') + reason + QStringLiteral(")，正在第") + QString::number(n)
+        + QStringLiteral("次重连…");
 }
 
 // One feed against a fresh local odds server with a quiet, small market.
@@ -292,6 +294,9 @@ void TestFeed::statusTexts_data()
         << "close"
         << QJsonObject{{QStringLiteral("code"), 4002}, {QStringLiteral("reason"), QStringLiteral("retry /ws?token=abc123")}}
         << QStringList{up, loss(QStringLiteral("4002"), QStringLiteral("retry /ws?token=***"), 1), up};
+    QTest::newRow("reason holding placeholders")
+        << "close" << QJsonObject{{QStringLiteral("code"), 4003}, {QStringLiteral("reason"), QStringLiteral("50%1 off %3")}}
+        << QStringList{up, loss(QStringLiteral("4003"), QStringLiteral("50%1 off %3"), 1), up};
     QTest::newRow("closed without reason") << "close" << QJsonObject{{QStringLiteral("code"), 1001}}
                                            << QStringList{up, loss(QStringLiteral("1001"), QStringLiteral("连接被对端关闭"), 1), up};
     QTest::newRow("large frame not json")

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void limits_data();
     void limits();
     void fromJson();
+    void fileTextAsQtWritesIt();
 };
 
 void TestDashGuards::keysAsQtWritesThem_data()
@@ -185,6 +186,20 @@ void TestDashGuards::fromJson()
     QCOMPARE(back.counts.value("d"), std::numeric_limits<qint32>::max());
     back.fromJson({});
     QCOMPARE(back, DashGuards{});
+}
+
+void TestDashGuards::fileTextAsQtWritesIt()
+{
+    DashGuards g;
+    QCOMPARE(g.fileText(0), QByteArray("{\"counts\":{},\"directions\":{},\"generation\":0}"));
+    g.record(hit("b1", "b2", m1, 0));
+    g.record(hit("皇冠", "b\"2\\", QStringLiteral("05-03 东京 v 大阪\t"), 1, 2.5, "pre_ou"));
+    g.record(hit(QString::fromUtf8("\xF0\x9F\x8F\x86"), "b2", QStringLiteral("05-04 Ä v \u00e9"), 0, -1.75));
+    g.counts.insert(QString(QChar(0xd800)) + "lone", -3);
+    g.counts.insert(QString(QChar(0xffff)), 7);
+    QJsonObject o = g.toJson();
+    o.insert("generation", -12);
+    QCOMPARE(g.fileText(-12), QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 QTEST_APPLESS_MAIN(TestDashGuards)

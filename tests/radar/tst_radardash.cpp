@@ -75,12 +75,15 @@ struct Dash
         rule.insert(QStringLiteral("on"), true);
         hub->setRule(QStringLiteral("dash"), rule);
     }
-    // One radar second long enough after the last that the dash is due again.
+    // One radar second long enough after the last that the dash is due
+    // again, and the scan it started read and applied.
     void tick()
     {
         now += 30000;
         hub->tick(now);
+        settle();
     }
+    void settle() { QVERIFY(QTest::qWaitFor([this] { return !hub->scanning(); }, 20000)); }
     QString historyDir() const { return hub->historyDir(); }
     QString historyFile() const { return QDir(historyDir()).filePath(QStringLiteral("dash.jsonl")); }
     QString guardFile() const { return QDir(historyDir()).filePath(QStringLiteral("dash-guards.json")); }
@@ -137,6 +140,7 @@ private Q_SLOTS:
     void clearingStartsOver();
     void soundsAndPushes();
     void everyKindKeepsItsHistory();
+    void scanReadsOffTheGuiThread();
 };
 
 void TestRadarDash::initTestCase()
@@ -634,6 +638,7 @@ void TestRadarDash::soundsAndPushes()
     hedge(d.store, M2);
     d.now += 30000;
     d.hub->tickDash();
+    d.settle();
     QCOMPARE(d.hub->issuedDash().size(), 3);
     QCOMPARE(d.sounds.size(), 1);
     d.setPairs(pairs, {{"snd", false}});
@@ -675,6 +680,41 @@ void TestRadarDash::everyKindKeepsItsHistory()
     QVERIFY(d.hub->waterLog().isEmpty());
     QCOMPARE(readAll(waterFile), QByteArray());
     QCOMPARE(d.hub->lineLog().size(), 1);
+}
+
+// The scan reads a copy on a worker and applies on the GUI thread later;
+// whatever replaces the dash state meanwhile wins, and a hub that goes
+// first is never called back.
+void TestRadarDash::scanReadsOffTheGuiThread()
+{
+    Dash d;
+    hedge(d.store);
+    d.setPairs({pair({{"totalMin", 1.9}})});
+    d.now += 30000;
+    d.hub->tick(d.now);
+    QVERIFY(d.hub->scanning());
+    QVERIFY(d.hub->liveDash().isEmpty());
+    // A change to the live store after the copy was taken is not seen.
+    d.store.quotes.remove(M + QStringLiteral("|ah|b2"));
+    d.settle();
+    QCOMPARE(d.liveKeys(), QStringList{key(0, "b1", "b2", M, "pre_ah", "-0.25", 0)});
+    QCOMPARE(readAll(d.historyFile()).count('\n'), 1); // written when applied
+
+    hedge(d.store);
+    hedge(d.store, M2);
+    d.now += 30000;
+    d.hub->tick(d.now);
+    QVERIFY(d.hub->scanning());
+    d.hub->clear(QStringLiteral("dash"));
+    d.settle();
+    QVERIFY(d.hub->liveDash().isEmpty());
+    QCOMPARE(d.hub->issuedDash().size(), 1);
+
+    d.now += 30000;
+    d.hub->tick(d.now);
+    QVERIFY(d.hub->scanning());
+    d.hub.reset();
+    QTest::qWait(200);
 }
 
 QTEST_GUILESS_MAIN(TestRadarDash)

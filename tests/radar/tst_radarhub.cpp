@@ -113,6 +113,10 @@ public:
     {
         return true;
     }
+    bool saveGuardFile(const QByteArray&, QString&) override
+    {
+        return true;
+    }
 };
 
 void addRows(MarketStore& store, int count, const QString& kind = QStringLiteral("water"))

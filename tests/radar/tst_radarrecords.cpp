@@ -398,7 +398,7 @@ void TestRadarRecords::legs()
     QCOMPARE(l.l, 2.5);
     QCOMPARE(l.i, -1);
     QVERIFY(l.valid);
-    QCOMPARE(l.p.constData(), q.prices.constData()); // shared, not copied
+    QCOMPARE(l.p, q.prices.toList());
 }
 
 void TestRadarRecords::dashOrder()

@@ -11,7 +11,8 @@ namespace lumo::test {
 
 namespace {
 
-QString numbers(const QList<double>& values)
+template <typename List>
+QString numbers(const List& values)
 {
     QStringList parts;
     parts.reserve(values.size());
@@ -25,7 +26,7 @@ QString numbers(const QList<double>& values)
 QStringList marketDigestLines(const MarketStore& store)
 {
     QStringList lines;
-    for (const QHash<QString, Quote>* table : {&store.quotes, &store.allQuotes}) {
+    for (const QuoteTable* table : {&store.quotes, &store.allQuotes}) {
         for (auto it = table->cbegin(); it != table->cend(); ++it)
             lines << it.key() + QLatin1Char('|') + numText(it->line) + QLatin1Char('|') + numbers(it->prices);
     }

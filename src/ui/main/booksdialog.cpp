@@ -109,6 +109,8 @@ BooksDialog::BooksDialog(MarketStore* store, QWidget* parent)
     auto* side = new QVBoxLayout(panel);
     side->addWidget(new QLabel(QStringLiteral("当前公司"), panel));
     m_currentLabel = new QLabel(panel);
+    // A bookmaker key comes from the server: never markup.
+    m_currentLabel->setTextFormat(Qt::PlainText);
     m_currentLabel->setStyleSheet(QStringLiteral("font-size:16px;font-weight:bold;"));
     side->addWidget(m_currentLabel);
     side->addWidget(new QLabel(QStringLiteral("盘口显示"), panel));

@@ -7,12 +7,12 @@
 #include "market/profilescope.h"
 #include "net/appcontroller.h"
 #include "net/session.h"
+#include "ui/common/theme.h"
 #include "ui/main/goaltoasthost.h"
 #include "ui/main/gridlayout.h"
 #include "ui/main/loginpage.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"
-#include "ui/main/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,11 +32,18 @@ namespace {
 
 constexpr int kGridIntervalMs = 1000;
 constexpr int kCoalesceMs = 300;
+// Low-spec mode: the grid follows the clock and the feed at a third of the
+// usual rate.
+constexpr int kLowSpecGridIntervalMs = 3000;
+constexpr int kLowSpecCoalesceMs = 1000;
 
 const QSize kLoginMinimum(480, 420);
 const QSize kLoginSize(420, 470); // the minimum width wins: 480 wide
 const QSize kMainMinimum(960, 600);
 const QSize kMainSize(1280, 800);
+// What the grid keeps of its height while goal cards are stacked below it:
+// its header and about four matches.
+constexpr int kGridKeptHeight = 180;
 
 } // namespace
 
@@ -58,6 +65,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent)
     m_stack->setCurrentWidget(m_loginPage);
 
     m_toastHost = new GoalToastHost(m_mainPage, m_controller->store);
+    m_toastHost->setKeeper(m_gridView, kGridKeptHeight);
     m_controller->store->onGoal = [this](const GoalEvent& goal) {
         if (m_toastHost)
             m_toastHost->onGoal(goal);
@@ -205,6 +213,13 @@ void MainWindow::onStatusTick()
         line += QStringLiteral("  ·  ") + m_controller->me.login;
     statusBar()->showMessage(line);
     updateStatusWidgets();
+}
+
+void MainWindow::applyLowSpec()
+{
+    const bool low = m_controller->store->lowSpec;
+    m_gridTimer->setInterval(low ? kLowSpecGridIntervalMs : kGridIntervalMs);
+    m_refreshTimer->setInterval(low ? kLowSpecCoalesceMs : kCoalesceMs);
 }
 
 void MainWindow::refreshGrid()

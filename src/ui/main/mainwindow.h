@@ -4,8 +4,11 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <QTimer>
+
+#include <functional>
 
 class QAbstractButton;
 class QBoxLayout;
@@ -14,6 +17,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QModelIndex;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
@@ -26,7 +30,9 @@ class AppController;
 class GoalToastHost;
 class LoginPage;
 class MarketTableModel;
+class MatchCardPopup;
 class NoticeBoard;
+class Session;
 
 // The program's one application window: a page stack with the login page and
 // the main page, and the place where the controller's signals become page
@@ -62,6 +68,16 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // The grid's mouse and menu (mainwindow_grid.cpp).
+    // Selects and centres the first row of the match; a match the view hides
+    // leaves the grid as it is. The market key and book are not used.
+    void jumpToMatch(const QString& match, const QString& marketKey, const QString& book);
+    // A modeless odds history; an empty market key is the grid's market.
+    void openHistory(const QString& match, const QString& book, const QString& marketKey);
+    // The controller's current session, null when logged out; the history
+    // views ask it at each request.
+    std::function<Session*()> sessionGetter() const;
+
 public Q_SLOTS:
     void onLoggedIn();
     void onLoggedOut(QString message);
@@ -72,15 +88,26 @@ private:
     // Main page (mainwindow_ui.cpp).
     QWidget* buildUi();
     QWidget* buildTopBar(QWidget* page);
-    void buildThemeButtons(QBoxLayout* row);
+    void buildThemeButtons(QWidget* group, QBoxLayout* row);
     QWidget* buildFilterRow(QWidget* page);
-    QBoxLayout* buildTabRow(QWidget* page);
+    QWidget* buildTabRow(QWidget* page);
     QWidget* buildRadarRow(QWidget* page);
     QWidget* buildGoalRow(QWidget* page);
     void buildGrid(QWidget* page);
     void connectControls();
-    QPushButton* makeTopBarButton(const QString& text, const QString& toolTip);
-    static void insertBeforeStretch(QBoxLayout* layout, QWidget* widget);
+    QPushButton* makeTopBarButton(QWidget* group, const QString& text, const QString& toolTip);
+
+    // Grid interactions (mainwindow_grid.cpp).
+    void connectGridInteractions();
+    void onGridViewportEvent(QEvent* event);
+    void onGridHover(const QPoint& pos);
+    void hideHoverCard();
+    void showHoverCard(const QPoint& pos);
+    // The live match under a viewport position in the league column, or empty.
+    QString hoverMatchAt(const QPoint& pos) const;
+    void onTableMenu(const QPoint& pos);
+    void onGridClicked(const QModelIndex& index);
+    void onGridDoubleClicked(const QModelIndex& index);
 
     // View settings (mainwindow_settings.cpp).
     void loadSettings();
@@ -99,6 +126,8 @@ private:
 
     void requestLogin(const QString& user, const QString& pass, bool remember);
     void scheduleRefresh();
+    // The refresh rhythm of the store's low-spec flag.
+    void applyLowSpec();
     // Saves what a logout would save; runs when the application quits while
     // logged in, so closing the window loses nothing.
     void saveBeforeExit();
@@ -144,6 +173,14 @@ private:
     QComboBox* m_soundBox = nullptr;
     QLabel* m_noticeLabel = nullptr;
     NoticeBoard* m_notices = nullptr;
+
+    QTimer* m_hoverTimer = nullptr;
+    QPoint m_hoverPos;     // viewport position that last (re)started the hover timer
+    QString m_hoveredMatch;
+    MatchCardPopup* m_hoverPopup = nullptr; // made at the first card, kept
+    // Where the last double click landed (viewport), from its event: the
+    // view's signal carries no position.
+    QPoint m_doubleClickPos;
 
     bool m_loggedIn = false;
     // A failure text of the current attempt is on the login page; the

@@ -5,13 +5,13 @@
 #include "market/marketstore.h"
 #include "market/options.h"
 #include "net/appcontroller.h"
+#include "ui/common/theme.h"
 #include "ui/main/accountdialog.h"
 #include "ui/main/booksdialog.h"
 #include "ui/main/gridlayout.h"
 #include "ui/main/leaguepickdialog.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"
-#include "ui/main/theme.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -121,8 +121,11 @@ void MainWindow::selectItemWithData(QComboBox* box, const QVariant& value)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Resize && m_gridView && watched == m_gridView->viewport())
-        applyGridLayout(m_gridView, m_gridModel, m_spanner, m_spanTimer);
+    if (m_gridView && watched == m_gridView->viewport()) {
+        if (event->type() == QEvent::Resize)
+            applyGridLayout(m_gridView, m_gridModel, m_spanner, m_spanTimer);
+        onGridViewportEvent(event);
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

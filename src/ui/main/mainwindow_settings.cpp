@@ -4,8 +4,8 @@
 
 #include "market/marketstore.h"
 #include "net/appcontroller.h"
+#include "ui/common/theme.h"
 #include "ui/main/leaguepickdialog.h"
-#include "ui/main/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -78,6 +78,11 @@ void MainWindow::loadSettings()
     store->alertCard = settings.value(QStringLiteral("alert/card"), false).toBool();
     store->alertSound = settings.value(QStringLiteral("alert/sound"), false).toBool();
     store->soundId = settings.value(QStringLiteral("alert/sndId"), store->soundId).toString();
+
+    // Rows cached before the load (a snapshot's, built under the default
+    // view) must not be shown under the loaded one. The view-changed
+    // callback is not installed yet, so this saves nothing.
+    store->touchView();
 
     setCurrentTheme(settings.value(QStringLiteral("view/theme"), QStringLiteral("light")).toString());
     applyThemePalette();

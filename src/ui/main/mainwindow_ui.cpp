@@ -5,12 +5,13 @@
 #include "market/options.h"
 #include "net/appcontroller.h"
 #include "net/feed.h"
+#include "ui/common/theme.h"
 #include "ui/main/alertsound.h"
+#include "ui/main/flowlayout.h"
 #include "ui/main/gridlayout.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"
 #include "ui/main/oddsdelegate.h"
-#include "ui/main/theme.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -73,7 +74,7 @@ QPixmap speakerPixmap()
     return pixmap;
 }
 
-QIcon themeDot(const QColor& colour)
+QPixmap dotPixmap(const QColor& colour)
 {
     QPixmap pixmap = blankPixmap(14);
     QPainter p(&pixmap);
@@ -81,8 +82,26 @@ QIcon themeDot(const QColor& colour)
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     p.drawEllipse(QRectF(1, 1, 12, 12));
+    return pixmap;
+}
+
+// A menu entry with an icon shows its checked state only through the icon's
+// "on" form (the style draws no separate mark), so the checked swatch
+// carries a tick, dark on light swatches and white on dark ones.
+QIcon themeDot(const QColor& colour)
+{
+    QIcon icon(dotPixmap(colour));
+    QPixmap ticked = dotPixmap(colour);
+    QPainter p(&ticked);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour.lightnessF() > 0.6 ? QColor(0x1f, 0x29, 0x33) : QColor(Qt::white), 1.8, Qt::SolidLine,
+                  Qt::RoundCap, Qt::RoundJoin));
+    const QPointF tick[] = {{4, 7.3}, {6.2, 9.6}, {10.2, 4.6}};
+    p.drawPolyline(tick, 3);
     p.end();
-    return QIcon(pixmap);
+    icon.addPixmap(ticked, QIcon::Normal, QIcon::On);
+    icon.addPixmap(ticked, QIcon::Active, QIcon::On);
+    return icon;
 }
 
 QPixmap bellPixmap(const QColor& colour)
@@ -105,6 +124,23 @@ QComboBox* optionBox(QWidget* parent)
     return box;
 }
 
+// Height of one line of the top bar; the bar grows by lines when its groups
+// wrap in a narrow window.
+constexpr int kTopBarLine = 40;
+// Height of the filter row's controls, so a wrapped row stays aligned.
+constexpr int kFilterHeight = 26;
+
+// One group of the top bar: a line's height, its widgets side by side.
+QHBoxLayout* topBarGroup(QWidget* bar, QWidget** group, const QMargins& margins = {})
+{
+    *group = new QWidget(bar);
+    (*group)->setFixedHeight(kTopBarLine);
+    auto* row = new QHBoxLayout(*group);
+    row->setContentsMargins(margins);
+    row->setSpacing(8);
+    return row;
+}
+
 } // namespace
 
 QWidget* MainWindow::buildUi()
@@ -115,7 +151,7 @@ QWidget* MainWindow::buildUi()
     layout->setSpacing(0);
     layout->addWidget(buildTopBar(page));
     layout->addWidget(buildFilterRow(page));
-    layout->addLayout(buildTabRow(page));
+    layout->addWidget(buildTabRow(page));
     buildGrid(page);
     layout->addWidget(m_gridView, 1);
     connectControls();
@@ -124,34 +160,37 @@ QWidget* MainWindow::buildUi()
 
 QWidget* MainWindow::buildTopBar(QWidget* page)
 {
+    // Three groups that share one line from about 1250 px up and wrap onto
+    // a second line below that, so no control is ever squeezed or overlaid.
     m_topBar = new QWidget(page);
     m_topBar->setObjectName(QStringLiteral("topBar"));
-    m_topBar->setFixedHeight(40);
-    auto* row = new QHBoxLayout(m_topBar);
-    row->setContentsMargins(12, 0, 8, 0);
-    row->setSpacing(8);
+    m_topBar->setContentsMargins(12, 0, 8, 0);
+    auto* flow = new FlowLayout(m_topBar, 8, 0);
 
-    auto* logo = new QLabel(m_topBar);
+    QWidget* titleGroup = nullptr;
+    QHBoxLayout* row = topBarGroup(m_topBar, &titleGroup);
+    auto* logo = new QLabel(titleGroup);
     logo->setFixedSize(20, 20);
     logo->setPixmap(logoPixmap());
     row->addWidget(logo);
 
-    auto* title = new QLabel(QStringLiteral("鹿墨看盘"), m_topBar);
+    auto* title = new QLabel(QStringLiteral("鹿墨看盘"), titleGroup);
     title->setStyleSheet(QStringLiteral("font-weight:700;font-size:14px;"));
     row->addWidget(title);
     row->addSpacing(6);
 
     // Login names and link texts come from the server: never markup.
-    m_accountLabel = new QLabel(m_topBar);
+    m_accountLabel = new QLabel(titleGroup);
     m_accountLabel->setTextFormat(Qt::PlainText);
     row->addWidget(m_accountLabel);
-    m_linkLabel = new QLabel(m_topBar);
+    m_linkLabel = new QLabel(titleGroup);
     m_linkLabel->setTextFormat(Qt::PlainText);
     row->addWidget(m_linkLabel);
+    flow->addWidget(titleGroup);
 
-    row->addStretch(1);
-
-    auto* noticeBar = new QFrame(m_topBar);
+    QWidget* noticeGroup = nullptr;
+    QHBoxLayout* noticeHolder = topBarGroup(m_topBar, &noticeGroup, QMargins(0, 5, 0, 5));
+    auto* noticeBar = new QFrame(noticeGroup);
     noticeBar->setObjectName(QStringLiteral("noticeBar"));
     noticeBar->setFixedWidth(420);
     auto* noticeRow = new QHBoxLayout(noticeBar);
@@ -166,28 +205,30 @@ QWidget* MainWindow::buildTopBar(QWidget* page)
     m_noticeLabel->setCursor(Qt::PointingHandCursor);
     m_noticeLabel->setStyleSheet(QStringLiteral("background:transparent;"));
     noticeRow->addWidget(m_noticeLabel, 1);
-    row->addWidget(noticeBar, 2);
+    noticeHolder->addWidget(noticeBar);
+    flow->addWidget(noticeGroup);
     m_notices = new NoticeBoard(m_noticeLabel, [this] { return m_controller->session; }, this);
 
-    row->addStretch(1); // trailing: the action buttons go in before it
-
-    m_refreshButton = makeTopBarButton(QStringLiteral("⟳"), QStringLiteral("刷新（重新连接并拉取最新数据）"));
-    m_topLeaguesButton = makeTopBarButton(QStringLiteral("联赛"), QStringLiteral("联赛"));
-    m_booksButton = makeTopBarButton(QStringLiteral("公司"), QString());
-    m_pushButton = makeTopBarButton(QStringLiteral("推送"), QStringLiteral("推送"));
-    m_lowSpecButton = makeTopBarButton(QStringLiteral("低配"), QStringLiteral("低配模式：降低界面绘制频率和装饰效果"));
-    m_accountButton = makeTopBarButton(QStringLiteral("账号"), QStringLiteral("账号"));
-    m_logoutButton = makeTopBarButton(QStringLiteral("退出"), QStringLiteral("退出"));
+    QWidget* actionGroup = nullptr;
+    QHBoxLayout* actions = topBarGroup(m_topBar, &actionGroup);
+    m_refreshButton = makeTopBarButton(actionGroup, QStringLiteral("⟳"), QStringLiteral("刷新（重新连接并拉取最新数据）"));
+    m_topLeaguesButton = makeTopBarButton(actionGroup, QStringLiteral("联赛"), QStringLiteral("联赛"));
+    m_booksButton = makeTopBarButton(actionGroup, QStringLiteral("公司"), QString());
+    m_pushButton = makeTopBarButton(actionGroup, QStringLiteral("推送"), QStringLiteral("推送"));
+    m_lowSpecButton = makeTopBarButton(actionGroup, QStringLiteral("低配"), QStringLiteral("低配模式：降低界面绘制频率和装饰效果"));
+    m_accountButton = makeTopBarButton(actionGroup, QStringLiteral("账号"), QStringLiteral("账号"));
+    m_logoutButton = makeTopBarButton(actionGroup, QStringLiteral("退出"), QStringLiteral("退出"));
     for (QPushButton* button : {m_refreshButton, m_topLeaguesButton, m_booksButton, m_pushButton, m_lowSpecButton,
                                 m_accountButton, m_logoutButton})
-        insertBeforeStretch(row, button);
-    buildThemeButtons(row);
+        actions->addWidget(button);
+    buildThemeButtons(actionGroup, actions);
+    flow->addWidget(actionGroup);
     return m_topBar;
 }
 
-void MainWindow::buildThemeButtons(QBoxLayout* row)
+void MainWindow::buildThemeButtons(QWidget* group, QBoxLayout* row)
 {
-    m_dayNightButton = new QToolButton(m_topBar);
+    m_dayNightButton = new QToolButton(group);
     m_dayNightButton->setAutoRaise(true);
     m_dayNightButton->setText(currentTheme().dark ? QStringLiteral("☾") : QStringLiteral("☀"));
     m_dayNightButton->setToolTip(QStringLiteral("白天/黑夜一键切换"));
@@ -196,13 +237,15 @@ void MainWindow::buildThemeButtons(QBoxLayout* row)
     if (font.pointSizeF() > 0)
         font.setPointSizeF(font.pointSizeF() + 3.5);
     m_dayNightButton->setFont(font);
-    insertBeforeStretch(row, m_dayNightButton);
+    row->addWidget(m_dayNightButton);
 
-    m_themeButton = new QToolButton(m_topBar);
+    m_themeButton = new QToolButton(group);
     m_themeButton->setAutoRaise(true);
     m_themeButton->setText(QStringLiteral("主题设置 ▾"));
     m_themeButton->setToolTip(QStringLiteral("界面主题"));
     m_themeButton->setPopupMode(QToolButton::InstantPopup);
+    // The text carries its own arrow.
+    m_themeButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;width:0px;}"));
     m_themeMenu = new QMenu(m_themeButton);
     for (const QString& id : themeIds()) {
         QAction* action = id == QLatin1String("auto")
@@ -212,16 +255,16 @@ void MainWindow::buildThemeButtons(QBoxLayout* row)
         action->setData(id);
     }
     m_themeButton->setMenu(m_themeMenu);
-    insertBeforeStretch(row, m_themeButton);
+    row->addWidget(m_themeButton);
 }
 
 QWidget* MainWindow::buildFilterRow(QWidget* page)
 {
+    // Wraps rather than squeezes in a narrow window.
     auto* card = new QWidget(page);
     card->setObjectName(QStringLiteral("cardRow"));
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(8);
+    card->setContentsMargins(12, 8, 12, 8);
+    auto* row = new FlowLayout(card, 8, 6);
 
     m_marketBox = optionBox(card);
     for (const OptionRow& market : marketOptions)
@@ -246,19 +289,22 @@ QWidget* MainWindow::buildFilterRow(QWidget* page)
     m_searchField->setFixedWidth(180);
 
     for (QWidget* w : std::initializer_list<QWidget*>{m_marketBox, m_lineCountBox, m_oddsFormatBox, m_leaguesButton,
-                                                      m_commonOnlyBox, m_favouritesOnlyBox, m_searchField})
+                                                      m_commonOnlyBox, m_favouritesOnlyBox, m_searchField}) {
+        w->setFixedHeight(kFilterHeight);
         row->addWidget(w);
-    row->addStretch(1);
+    }
     return card;
 }
 
-QBoxLayout* MainWindow::buildTabRow(QWidget* page)
+QWidget* MainWindow::buildTabRow(QWidget* page)
 {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(12, 0, 12, 8);
-    row->setSpacing(10);
+    // The tabs, the radar tools and the goal switches do not fit one line
+    // of the default width: they wrap as whole cards.
+    auto* holder = new QWidget(page);
+    holder->setContentsMargins(12, 0, 12, 8);
+    auto* row = new FlowLayout(holder, 10, 8);
 
-    auto* strip = new QWidget(page);
+    auto* strip = new QWidget(holder);
     strip->setObjectName(QStringLiteral("segCard"));
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(3, 3, 3, 3);
@@ -272,10 +318,9 @@ QBoxLayout* MainWindow::buildTabRow(QWidget* page)
         m_tabButtons.append(button);
     }
     row->addWidget(strip);
-    row->addWidget(buildRadarRow(page));
-    row->addStretch(1);
-    row->addWidget(buildGoalRow(page));
-    return row;
+    row->addWidget(buildRadarRow(holder));
+    row->addWidget(buildGoalRow(holder));
+    return holder;
 }
 
 QWidget* MainWindow::buildRadarRow(QWidget* page)
@@ -360,8 +405,10 @@ void MainWindow::buildGrid(QWidget* page)
     applyGridStyle();
     connect(m_gridModel, &QAbstractItemModel::modelReset, this,
             [this] { applyGridLayout(m_gridView, m_gridModel, m_spanner, m_spanTimer); });
-    // Column widths follow the viewport's width.
+    // Column widths follow the viewport's width; the filter also sees the
+    // pointer for the hover card.
     m_gridView->viewport()->installEventFilter(this);
+    connectGridInteractions();
 }
 
 void MainWindow::connectControls()
@@ -377,8 +424,11 @@ void MainWindow::connectControls()
     connect(m_booksButton, &QPushButton::clicked, this, &MainWindow::openBookmakers);
     connect(m_lowSpecButton, &QPushButton::clicked, this, [this, store] {
         store->lowSpec = !store->lowSpec;
+        applyLowSpec();
         updateStatusWidgets();
         saveSettings();
+        // Move bands come and go with the mode.
+        refreshGrid();
     });
     connect(m_accountButton, &QPushButton::clicked, this, &MainWindow::openAccountInfo);
     connect(m_logoutButton, &QPushButton::clicked, this, [this] { m_controller->logout(QString()); });
@@ -451,17 +501,12 @@ void MainWindow::restyleThemed()
         updateNoticeBar();
 }
 
-QPushButton* MainWindow::makeTopBarButton(const QString& text, const QString& toolTip)
+QPushButton* MainWindow::makeTopBarButton(QWidget* group, const QString& text, const QString& toolTip)
 {
-    auto* button = new QPushButton(text, m_topBar);
+    auto* button = new QPushButton(text, group);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(toolTip);
     return button;
-}
-
-void MainWindow::insertBeforeStretch(QBoxLayout* layout, QWidget* widget)
-{
-    layout->insertWidget(std::max(0, layout->count() - 1), widget);
 }
 
 } // namespace lumo

@@ -4,13 +4,14 @@
 #include "market/marketstore.h"
 #include "market/markettexts.h"
 #include "market/profilescope.h"
+#include "ui/common/theme.h"
 #include "ui/main/namecolor.h"
-#include "ui/main/theme.h"
 
 #include <QBrush>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QTextDocument>
 #include <QThreadPool>
 
 #include <cmath>
@@ -162,8 +163,10 @@ QVariant MarketTableModel::data(const QModelIndex& index, int role) const
             return g.texts.join(QLatin1Char(' '));
         }
     case Qt::ToolTipRole:
+        // A tool tip that looks like markup is shown as rich text: a league
+        // name from the feed goes out escaped.
         if (c == 1 && r->league != r->leagueShort)
-            return r->league;
+            return Qt::convertFromPlainText(r->league, Qt::WhiteSpaceNoWrap);
         return {};
     case Qt::TextAlignmentRole:
         if (c == 3)
@@ -366,7 +369,8 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, i
                     row.cells.append(std::move(cell));
                     continue;
                 }
-                const qint64 age = now - q->changedAt;
+                // Low-spec mode draws no move bands.
+                const qint64 age = store->lowSpec ? moveFreshMs : now - q->changedAt;
                 const bool sameLine = threeWay || q->line == l.line;
                 cell.texts.reserve(p);
                 cell.dirs.reserve(p);

@@ -1,7 +1,7 @@
 #include "ui/main/noticeboard.h"
 
 #include "net/session.h"
-#include "ui/main/theme.h"
+#include "ui/common/theme.h"
 
 #include <QJsonArray>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "ui/main/oddsdelegate.h"
 
+#include "ui/common/theme.h"
 #include "ui/main/markettablemodel.h"
-#include "ui/main/theme.h"
 
 #include <QBrush>
 #include <QFontMetricsF>

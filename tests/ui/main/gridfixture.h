@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTextDocument>
 
 namespace lumo::test {
 
@@ -28,6 +29,17 @@ inline void installRows(MarketStore& s, const QList<MatchRow>& rows, const QStri
     s.rowBooks = books;
     s.rowKeyRevision = s.rowRevisionKey();
     s.rowKeyBucket = now / 30000;
+}
+
+// What a tool tip shows of a text: Qt takes a text that looks like markup for
+// rich text.
+inline QString shownTip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
 }
 
 } // namespace lumo::test

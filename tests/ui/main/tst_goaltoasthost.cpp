@@ -1,7 +1,7 @@
 #include "market/marketstore.h"
+#include "ui/common/theme.h"
 #include "ui/main/alertsound.h"
 #include "ui/main/goaltoasthost.h"
-#include "ui/main/theme.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -109,6 +109,9 @@ private Q_SLOTS:
     void twoGoalsTwoCardsInOrder();
     void scorerFallsBackToTheTeam();
     void cardIntoExistingLayout();
+    void stackKeepsTheGridHeight_data();
+    void stackKeepsTheGridHeight();
+    void cardStyleStaysOnTheCard();
 };
 
 void TestGoalToastHost::soundAloneWhenCardsAreOff()
@@ -255,6 +258,76 @@ void TestGoalToastHost::cardIntoExistingLayout()
     QCOMPARE(f.page.layout(), box);
     QCOMPARE(f.cards().size(), 2);
     QCOMPARE(f.cards().at(1)->width(), 310);
+}
+
+void TestGoalToastHost::stackKeepsTheGridHeight_data()
+{
+    QTest::addColumn<int>("pageHeight");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("goals");
+    QTest::addColumn<int>("cardsLeft");
+
+    QTest::newRow("room for all") << 900 << 200 << 3 << 3;
+    QTest::newRow("at most four") << 1400 << 200 << 7 << 4;
+    QTest::newRow("the grid's height bounds") << 420 << 300 << 5 << 1;
+    QTest::newRow("no room at all") << 320 << 300 << 2 << 0;
+}
+
+void TestGoalToastHost::stackKeepsTheGridHeight()
+{
+    QFETCH(int, pageHeight);
+    QFETCH(int, kept);
+    QFETCH(int, goals);
+    QFETCH(int, cardsLeft);
+
+    Fixture f;
+    f.page.resize(800, pageHeight);
+    auto* box = new QVBoxLayout(&f.page);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    auto* grid = new QWidget;
+    box->addWidget(grid, 1);
+    f.host->setKeeper(grid, kept);
+    for (int i = 1; i <= goals; ++i) {
+        f.host->onGoal(f.goal(0, i, 0));
+        QTest::qWait(showMs + 30); // each card is up before the next goal
+    }
+    flushDeletes();
+    f.page.layout()->activate();
+
+    const QList<QWidget*> cards = f.cards().mid(1);
+    QCOMPARE(cards.size(), qsizetype(cardsLeft));
+    QVERIFY2(grid->height() >= kept, qPrintable(QString::number(grid->height())));
+    for (int i = 0; i < cards.size(); ++i) {
+        // Whole cards, the newest goals, in order.
+        QCOMPARE(cards.at(i)->height(), cards.at(i)->sizeHint().height());
+        QVERIFY(labelTexts(cards.at(i)).contains(QString("%1 - 0").arg(goals - cardsLeft + 1 + i)));
+    }
+
+    // A smaller window retires cards too.
+    if (!cards.isEmpty()) {
+        f.page.resize(800, kept + cards.first()->height() / 2);
+        QTRY_VERIFY(f.cards().size() == 1);
+        QVERIFY(grid->height() >= kept);
+    }
+}
+
+void TestGoalToastHost::cardStyleStaysOnTheCard()
+{
+    Fixture f;
+    f.host->onGoal(f.goal(0, 1, 0));
+    QTRY_COMPARE(f.cards().size(), 1);
+    QWidget* card = f.cards().first();
+    // The frame is the card's alone: a rule that cascaded would give each
+    // label a border of its own, here the footer's left edge.
+    QLabel* footer = nullptr;
+    for (QLabel* l : card->findChildren<QLabel*>())
+        if (l->text() == "23'  Home")
+            footer = l;
+    QVERIFY(footer);
+    const QImage shot = card->grab().toImage();
+    const QPoint edge(footer->x(), footer->y() + footer->height() / 2);
+    QCOMPARE(shot.pixelColor(edge).name(), currentTheme().base.name());
 }
 
 QTEST_MAIN(TestGoalToastHost)

@@ -98,6 +98,8 @@ void TestGridLayout::columnWidths()
     fillSynthetic(s, 4, books, key);
     MarketTableModel model(&s);
     model.refresh(nowMs());
+    // A loaded machine may not finish even a small grid in one slice.
+    QTRY_VERIFY(!model.isBuilding());
     QCOMPARE(model.bookCount(), books);
 
     QTableView view;
@@ -125,6 +127,7 @@ void TestGridLayout::spansAndHeights()
     openView(s, "1x2+ah");
     MarketTableModel model(&s);
     model.refresh(nowMs());
+    QTRY_VERIFY(!model.isBuilding());
     QCOMPARE(model.rowCount(), 4);
 
     QTableView view;

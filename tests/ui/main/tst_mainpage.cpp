@@ -7,6 +7,7 @@
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 #include "support/syntheticmarket.h"
+#include "ui/common/theme.h"
 #include "ui/main/accountdialog.h"
 #include "ui/main/alertsound.h"
 #include "ui/main/booksdialog.h"
@@ -14,7 +15,6 @@
 #include "ui/main/loginpage.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"
-#include "ui/main/theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -194,15 +194,21 @@ private Q_SLOTS:
     void cleanup();
 
     void pageLayout();
+    void rowsFitTheWindow_data();
+    void rowsFitTheWindow();
     void controlWritesView_data();
     void controlWritesView();
     void lowSpecToggle();
     void controlsFromSettings_data();
     void controlsFromSettings();
     void settingsRoundTrip();
+    void loadedViewReplacesCachedRows();
     void savedThemeAtStart_data();
     void savedThemeAtStart();
     void themeSwitch();
+    void themeMenuMarksTheCheckedTheme_data();
+    void themeMenuMarksTheCheckedTheme();
+    void themeButtonShowsOneArrow();
     void themeKeepsGridLayout();
     void leaguePicker_data();
     void leaguePicker();
@@ -281,14 +287,18 @@ void TestMainPage::pageLayout()
     // The top bar reads, left to right: title and labels, the notice bar, the
     // action buttons, then the two theme buttons.
     QStringList order;
-    QLayout* bar = p.topBar->layout();
-    for (int i = 0; i < bar->count(); ++i) {
-        QWidget* w = bar->itemAt(i)->widget();
-        if (auto* b = qobject_cast<QAbstractButton*>(w))
-            order << b->text();
-        else if (w && w->objectName() == QStringLiteral("noticeBar"))
-            order << QStringLiteral("[notices]");
-    }
+    std::function<void(QLayout*)> walk = [&](QLayout* layout) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QWidget* w = layout->itemAt(i)->widget();
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                order << b->text();
+            else if (w && w->objectName() == QStringLiteral("noticeBar"))
+                order << QStringLiteral("[notices]");
+            else if (w && w->layout())
+                walk(w->layout());
+        }
+    };
+    walk(p.topBar->layout());
     QCOMPARE(order, (QStringList{"[notices]", "⟳", "联赛", "公司", "推送", "低配：关", "账号", "退出", "☀",
                                  "主题设置 ▾"}));
     QCOMPARE(p.action("⟳")->toolTip(), QStringLiteral("刷新（重新连接并拉取最新数据）"));
@@ -321,6 +331,60 @@ void TestMainPage::pageLayout()
     QCOMPARE(p.sound->itemData(1).toString(), QStringLiteral("whistle2"));
     QCOMPARE(p.leagues->text(), QStringLiteral("全部联赛"));
     QCOMPARE(p.search->placeholderText(), QStringLiteral("搜索球队 / 联赛"));
+}
+
+void TestMainPage::rowsFitTheWindow_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default size") << QSize(1280, 800);
+    QTest::newRow("minimum size") << QSize(960, 600);
+    QTest::newRow("in between") << QSize(1100, 700);
+}
+
+// Logged in, at each window size: every control of the top bar, the filter
+// row and the tab row is whole (no narrower than it asks to be), inside the
+// page, clear of every other control and above the grid.
+void TestMainPage::rowsFitTheWindow()
+{
+    QFETCH(QSize, size);
+    QVERIFY(startServer());
+    Page p;
+    QVERIFY(p.ready());
+    QVERIFY(logIn(p));
+    p.window->resize(size);
+    QWidget* page = p.stack->widget(1);
+    QTRY_COMPARE(page->size(), p.stack->size());
+    QTRY_VERIFY(p.window->size() == size);
+    page->layout()->activate();
+
+    QList<QWidget*> controls;
+    for (QWidget* row : {p.topBar, p.market->parentWidget(), p.tabs.first()->parentWidget()->parentWidget()})
+        for (QWidget* w : row->findChildren<QWidget*>())
+            if (w->isVisible() && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w)
+                                   || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)))
+                controls << w;
+    QVERIFY(controls.size() > 30);
+    const QRect gridRect(p.grid->mapTo(page, QPoint(0, 0)), p.grid->size());
+    QVERIFY2(gridRect.height() >= 150, qPrintable(QString::number(gridRect.height())));
+    const auto name = [](QWidget* w) -> QString {
+        const auto* b = qobject_cast<QAbstractButton*>(w);
+        const auto* l = qobject_cast<QLabel*>(w);
+        return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ')
+            + (b ? b->text() : l ? l->text() : w->objectName());
+    };
+    for (QWidget* w : controls) {
+        const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
+        QVERIFY2(w->width() >= w->sizeHint().width() && w->height() >= w->minimumSizeHint().height(),
+                 qPrintable(name(w) + QStringLiteral(" squeezed")));
+        QVERIFY2(page->rect().contains(r), qPrintable(name(w) + QStringLiteral(" cut off")));
+        QVERIFY2(!r.intersects(gridRect), qPrintable(name(w) + QStringLiteral(" over the grid")));
+        for (QWidget* other : controls) {
+            if (other == w || w->isAncestorOf(other) || other->isAncestorOf(w))
+                continue;
+            const QRect o(other->mapTo(page, QPoint(0, 0)), other->size());
+            QVERIFY2(!r.intersects(o), qPrintable(name(w) + QStringLiteral(" overlaps ") + name(other)));
+        }
+    }
 }
 
 void TestMainPage::controlWritesView_data()
@@ -414,16 +478,39 @@ void TestMainPage::lowSpecToggle()
     Page p;
     QVERIFY(p.ready());
     p.window->onLoggedIn();
+    // The grid's clock timer and the throttle of store changes.
+    QTimer* gridTimer = nullptr;
+    QTimer* throttle = nullptr;
+    for (QTimer* t : p.window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+        if (t->interval() == 1000 && !t->isSingleShot())
+            gridTimer = t;
+        else if (t->interval() == 300 && t->isSingleShot())
+            throttle = t;
+    }
+    QVERIFY(gridTimer && throttle && gridTimer->isActive());
+
     QPushButton* button = p.action("低配");
+    const qint64 revision = p.store->viewRevision;
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(p.store->lowSpec);
     QCOMPARE(button->text(), QStringLiteral("低配：开"));
-    QCOMPARE(p.store->viewRevision, 0);
+    QCOMPARE(p.store->viewRevision, revision);
     // The flag is no setting, but the click saves the view.
     QVERIFY(QSettings().contains(QStringLiteral("view/market")));
+    // A slower rhythm: the clock refresh every 3 s, store changes at most
+    // once a second.
+    QCOMPARE(gridTimer->interval(), 3000);
+    QVERIFY(gridTimer->isActive());
+    QCOMPARE(throttle->interval(), 1000);
+    QSignalSpy ticks(gridTimer, &QTimer::timeout);
+    QVERIFY(!ticks.wait(2500));
+    QVERIFY(ticks.wait(1000));
+
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(!p.store->lowSpec);
     QCOMPARE(button->text(), QStringLiteral("低配：关"));
+    QCOMPARE(gridTimer->interval(), 1000);
+    QCOMPARE(throttle->interval(), 300);
 }
 
 void TestMainPage::controlsFromSettings_data()
@@ -480,9 +567,34 @@ void TestMainPage::controlsFromSettings()
     // Setting the controls from the store writes nothing back.
     QCOMPARE(cardToggled.size(), 0);
     QCOMPARE(soundToggled.size(), 0);
-    QCOMPARE(p.store->viewRevision, 0);
+    // Once, by the load itself (the cached rows are stale); the controls add
+    // nothing.
+    QCOMPARE(p.store->viewRevision, 1);
     QCOMPARE(allSettings(), saved);
     QVERIFY(sounds.isEmpty());
+}
+
+// Rows cached before the login's view was loaded (a snapshot's, built under
+// the default view) are not served under the loaded view.
+void TestMainPage::loadedViewReplacesCachedRows()
+{
+    Page p;
+    QVERIFY(p.ready());
+    p.fill(3, 2);
+    const QList<MatchRow> before = p.store->rows(nowMs());
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(before.first().markets.first().key, QStringLiteral("ah"));
+
+    QSettings().setValue(QStringLiteral("view/market"), QStringLiteral("ou"));
+    p.window->onLoggedIn();
+    QCOMPARE(p.market->currentData().toString(), QStringLiteral("ou"));
+    const QList<MatchRow> after = p.store->rows(nowMs());
+    QCOMPARE(after.size(), before.size());
+    for (const MatchRow& row : after)
+        QCOMPARE(row.markets.first().key, QStringLiteral("ou"));
+    QTRY_COMPARE(p.model->marketKeyAt(0), QStringLiteral("ou"));
+    // Loading saved nothing.
+    QCOMPARE(QSettings().allKeys(), QStringList{"view/market"});
 }
 
 void TestMainPage::settingsRoundTrip()
@@ -629,6 +741,69 @@ void TestMainPage::themeSwitch()
     QCOMPARE(layouts.size(), 2);
     QCOMPARE(checkedIds(), QStringList{"paper"});
     menu->hide();
+}
+
+void TestMainPage::themeMenuMarksTheCheckedTheme_data()
+{
+    QTest::addColumn<QString>("id");
+    for (const QString& id : themeIds())
+        if (id != QLatin1String("auto"))
+            QTest::newRow(qPrintable(id)) << id;
+}
+
+// The configured theme's entry looks different from the same entry when
+// another theme is configured, under that theme's own colours.
+void TestMainPage::themeMenuMarksTheCheckedTheme()
+{
+    QFETCH(QString, id);
+    Page p;
+    QVERIFY(p.ready());
+    QMenu* menu = p.themeButton->menu();
+    QAction* entry = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->data().toString() == id)
+            entry = a;
+    QVERIFY(entry);
+    const auto shot = [&](const QString& configured) {
+        p.window->applyTheme(id);
+        setCurrentTheme(configured); // the colours stay those of `id`
+        menu->popup(QPoint(0, 0));
+        const QImage image = menu->grab(menu->actionGeometry(entry)).toImage();
+        menu->hide();
+        return image;
+    };
+    const QImage checked = shot(id);
+    QVERIFY(entry->isChecked());
+    const QImage unchecked = shot(id == QLatin1String("light") ? QStringLiteral("dark") : QStringLiteral("light"));
+    QVERIFY(!entry->isChecked());
+    QCOMPARE(checked.size(), unchecked.size());
+    int differ = 0;
+    for (int y = 0; y < checked.height(); ++y)
+        for (int x = 0; x < checked.width(); ++x) {
+            const QColor a = checked.pixelColor(x, y);
+            const QColor b = unchecked.pixelColor(x, y);
+            differ += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 90;
+        }
+    QVERIFY2(differ >= 12, qPrintable(QString::number(differ)));
+}
+
+// Its text ends in "▾"; Qt's own menu arrow would be a second one.
+void TestMainPage::themeButtonShowsOneArrow()
+{
+    Page p;
+    QVERIFY(p.ready());
+    p.stack->setCurrentIndex(1);
+    p.window->resize(1280, 800);
+    QTRY_VERIFY(p.themeButton->isVisible() && p.themeButton->width() > 0);
+    QToolButton twin(p.themeButton->parentWidget());
+    twin.setAutoRaise(true);
+    twin.setText(p.themeButton->text());
+    twin.setFont(p.themeButton->font());
+    twin.setStyleSheet(p.themeButton->styleSheet());
+    twin.show();
+    QCOMPARE(twin.sizeHint(), p.themeButton->sizeHint());
+    twin.resize(p.themeButton->size());
+    QCOMPARE(twin.grab().toImage(), p.themeButton->grab().toImage());
 }
 
 void TestMainPage::themeKeepsGridLayout()

@@ -2,9 +2,9 @@
 #include "market/markettexts.h"
 #include "net/parsedframe.h"
 #include "support/syntheticmarket.h"
+#include "ui/common/theme.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/namecolor.h"
-#include "ui/main/theme.h"
 
 #include "gridfixture.h"
 
@@ -434,6 +434,8 @@ void TestMarketTableModel::dataRoles()
         QCOMPARE(QVariant(brushName(got)), value);
     else if (role == Qt::TextAlignmentRole)
         QCOMPARE(got.value<Qt::Alignment>(), value.value<Qt::Alignment>());
+    else if (role == Qt::ToolTipRole && got.isValid())
+        QCOMPARE(QVariant(shownTip(got.toString())), value);
     else
         QCOMPARE(got, value);
 }
@@ -535,16 +537,20 @@ void TestMarketTableModel::bestMarksNeedTwoBooks()
 void TestMarketTableModel::moveFlagsExpire_data()
 {
     QTest::addColumn<qint64>("age");
+    QTest::addColumn<bool>("lowSpec");
     QTest::addColumn<QList<qint8>>("dirs");
 
-    QTest::newRow("fresh") << qint64(0) << QList<qint8>{1, -1};
-    QTest::newRow("4999 ms") << qint64(4999) << QList<qint8>{1, -1};
-    QTest::newRow("5000 ms") << qint64(5000) << QList<qint8>{0, 0};
+    QTest::newRow("fresh") << qint64(0) << false << QList<qint8>{1, -1};
+    QTest::newRow("4999 ms") << qint64(4999) << false << QList<qint8>{1, -1};
+    QTest::newRow("5000 ms") << qint64(5000) << false << QList<qint8>{0, 0};
+    // Low-spec mode draws no move bands at all.
+    QTest::newRow("fresh, low-spec") << qint64(0) << true << QList<qint8>{0, 0};
 }
 
 void TestMarketTableModel::moveFlagsExpire()
 {
     QFETCH(qint64, age);
+    QFETCH(bool, lowSpec);
     QFETCH(QList<qint8>, dirs);
 
     const QString a = "01-01 A v B";
@@ -552,6 +558,7 @@ void TestMarketTableModel::moveFlagsExpire()
     addQuote(s, a, "ah", "皇冠", -0.5, {1.9, 2.0});
     addQuote(s, a, "ah", "皇冠", -0.5, {1.95, 1.85});
     openView(s, "ah");
+    s.lowSpec = lowSpec;
     const qint64 changedAt = s.quotes.cbegin()->changedAt;
     QVERIFY(changedAt > 0);
 

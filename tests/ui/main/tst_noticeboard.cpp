@@ -1,6 +1,6 @@
 #include "net/session.h"
+#include "ui/common/theme.h"
 #include "ui/main/noticeboard.h"
-#include "ui/main/theme.h"
 
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"

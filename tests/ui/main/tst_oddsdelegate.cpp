@@ -1,8 +1,8 @@
 #include "market/marketstore.h"
+#include "ui/common/theme.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/namecolor.h"
 #include "ui/main/oddsdelegate.h"
-#include "ui/main/theme.h"
 
 #include <QApplication>
 #include <QImage>

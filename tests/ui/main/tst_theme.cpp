@@ -1,9 +1,12 @@
-#include "ui/main/colorscheme.h"
-#include "ui/main/theme.h"
+#include "ui/common/colorscheme.h"
+#include "ui/common/theme.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QListWidget>
 #include <QPalette>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <utility>
@@ -180,6 +183,8 @@ private Q_SLOTS:
     void styleSheet();
     void palette_data();
     void palette();
+    void itemViewIndicators_data();
+    void itemViewIndicators();
 
 private:
     QPalette m_platform;
@@ -345,7 +350,9 @@ void TestTheme::styleSheet()
     QString want = tmpl;
     for (int i = 8; i >= 1; --i)
         want.replace(QStringLiteral("%%1").arg(i), expected(shownAs, slots[i - 1]).name());
-    QCOMPARE(themeStyleSheet(), want);
+    // The application sheet begins with the template; item-view check boxes
+    // follow it (see itemViewIndicators).
+    QVERIFY(themeStyleSheet().startsWith(want));
     if (id == QLatin1String("light")) {
         QVERIFY(themeStyleSheet().startsWith(QStringLiteral("QWidget { color: #1f2933; }QWidget:disabled { color: #8a97a5; }")));
         QVERIFY(themeStyleSheet().contains(QStringLiteral("border: 2px solid #8a97a5;  border-radius: 3px;")));
@@ -398,6 +405,69 @@ void TestTheme::palette()
             QCOMPARE(pal.color(group, QPalette::WindowText), m_platform.color(group, QPalette::WindowText));
         }
     }
+}
+
+void TestTheme::itemViewIndicators_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("tree");
+    for (const ThemeRow& r : themeTable) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 list").arg(r.id))) << QString::fromLatin1(r.id) << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1 tree").arg(r.id))) << QString::fromLatin1(r.id) << true;
+    }
+}
+
+// A checked and an unchecked row, drawn under the theme: each box stands out
+// from the view's background, and the two states differ.
+void TestTheme::itemViewIndicators()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, tree);
+    setCurrentTheme(id);
+    applyThemePalette();
+    qApp->setStyleSheet(themeStyleSheet());
+
+    QListWidget list;
+    QTreeWidget treeView;
+    treeView.setHeaderHidden(true);
+    treeView.setRootIsDecorated(false);
+    QAbstractItemView* view = tree ? static_cast<QAbstractItemView*>(&treeView) : &list;
+    for (Qt::CheckState state : {Qt::Checked, Qt::Unchecked}) {
+        if (tree) {
+            auto* item = new QTreeWidgetItem(&treeView);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            item->setCheckState(0, state);
+        } else {
+            auto* item = new QListWidgetItem(&list);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            item->setCheckState(state);
+        }
+    }
+    view->resize(160, 90);
+    const QImage shot = view->grab().toImage();
+    const QColor background = currentTheme().base;
+
+    const auto far = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 90;
+    };
+    QList<QImage> boxes;
+    for (int row = 0; row < 2; ++row) {
+        const QRect r = view->visualRect(view->model()->index(row, 0)).translated(view->viewport()->pos());
+        boxes << shot.copy(QRect(r.left(), r.top(), r.height() + 8, r.height()));
+    }
+    for (int row = 0; row < 2; ++row) {
+        int standsOut = 0;
+        for (int y = 0; y < boxes[row].height(); ++y)
+            for (int x = 0; x < boxes[row].width(); ++x)
+                standsOut += far(boxes[row].pixelColor(x, y), background);
+        QVERIFY2(standsOut >= 30, qPrintable(QStringLiteral("row %1: %2 pixels").arg(row).arg(standsOut)));
+    }
+    int differ = 0;
+    for (int y = 0; y < boxes[0].height(); ++y)
+        for (int x = 0; x < boxes[0].width(); ++x)
+            differ += far(boxes[0].pixelColor(x, y), boxes[1].pixelColor(x, y));
+    QVERIFY2(differ >= 30, qPrintable(QString::number(differ)));
+    qApp->setStyleSheet(QString());
 }
 
 QTEST_MAIN(TestTheme)

@@ -1,5 +1,5 @@
-#include "ui/main/colorscheme.h"
-#include "ui/main/theme.h"
+#include "ui/common/colorscheme.h"
+#include "ui/common/theme.h"
 
 #include <QApplication>
 #include <QPalette>

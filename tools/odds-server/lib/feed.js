@@ -54,6 +54,7 @@ function install(ctx) {
     ladder: intArg(args, 'ladder', 5), historyLimit: intArg(args, 'history', 20000),
     audit: Number.parseFloat(args.audit) || 0,
   });
+  ctx.market = market; // lib/history.js serves what this feed sends
   const books = market.books.map((b) => ({ b, n: b }));
   const stream = { rate: intArg(args, 'rate', 50), paused: false, ended: false, carry: 0 };
   const frameMs = Math.max(1, intArg(args, 'frame-ms', 50));

@@ -5,8 +5,10 @@
 //
 // The model keeps the last item of every item key (what a snapshot sends);
 // the numbered history keeps the newest deltas for resumes. The stream of
-// items depends on the seed and the number of items asked for; the clock
-// only sets the kick-off times (and so the match ids) at the start.
+// items depends on the seed, the number of items asked for and the clock:
+// matches kick off when their time comes, their clock follows real time
+// (first half, 15 minutes of half-time, second half) and goals come at about
+// 2.7 a match.
 //
 // Digest of a market (the client's tests compute the same from their store):
 // SHA-256, lower-case hex, of the UTF-8 bytes of these lines, sorted by UTF-16
@@ -37,6 +39,16 @@ const BOOKS = ['皇冠', '澳门', '沙巴', '马会', '1XBET', 'bet365', '易�
 const LEAGUES = ['英超', '西甲', '德甲', '意甲', '法甲', '日职联', '荷甲', '葡超'];
 const TEAMS = ['Alder', 'Brook', 'Cedar', 'Dunmore', 'Elm', 'Fenwick', 'Glen', 'Harrow'];
 const SIDES = ['Rovers', 'Athletic', 'Wanderers', 'City', 'Albion', 'United', 'Town', 'Rangers'];
+
+// A match in real time, in seconds from its kick-off.
+const HALF = 45 * 60;
+const BREAK = 15 * 60;
+const GOALS_PER_MINUTE = 2.7 / 90;
+// Shares of a new market: running, later today, on a later day.
+const LIVE_SHARE = 0.3;
+const TODAY_SHARE = 0.35;
+// The client's day starts at 04:00 UTC.
+const DAY_START = 4 * 3600;
 
 // mulberry32: small, seedable, the same on every platform.
 class Rng {
@@ -138,30 +150,54 @@ class Market {
     this.mains = [];   // {m, mk, b, l, p, ladder: [{l, p}] | null, present}
     this.lined = [];   // the mains with a ladder
     this.plain = [];   // the others
-    this.base = nowSec || Math.floor(Date.now() / 1000);
+    this.clock = nowSec ? () => nowSec : () => Date.now() / 1000;
     this.ladderLines = ladder;
     this.made = 0; // matches made so far, for their ids
     for (let i = 0; i < matches; i++) for (const q of this.addMatch()) this.put(q);
   }
 
+  // A kick-off time: some minutes into a running match, later today (spread
+  // over the hours left of the client's day), or on one of the next days.
+  kickoffTime(kind) {
+    const r = this.rng;
+    const now = Math.floor(this.clock());
+    if (kind === 'live') return now - r.int(2 * HALF + BREAK);
+    const dayEnd = now - ((now - DAY_START) % 86400 + 86400) % 86400 + 86400;
+    const room = dayEnd - now - 900;
+    if (kind === 'today' && room > 3600) return now + 300 + r.int(Math.min(room, 12 * 3600) - 300);
+    return dayEnd + 3600 * (8 + r.int(14)) + 86400 * r.int(3) + 300 * r.int(12);
+  }
+
+  // Goals of a match that has been played for `minutes`.
+  goalsOver(minutes) {
+    const r = this.rng;
+    let goals = 0;
+    for (let m = 0; m < minutes; m++) if (r.next() < GOALS_PER_MINUTE / 2) goals++;
+    return goals;
+  }
+
   // A new match and all its items, in an order in which they can be applied.
-  addMatch() {
+  addMatch(kind) {
     const r = this.rng;
     const i = this.made++;
-    const base = this.base;
     const ladderLines = this.ladderLines;
     const out = [];
-    const live = r.next() < 0.4;
-    const minute = live ? 1 + r.int(80) : 0;
-    const kickoff = live ? base - minute * 60 : base + 1800 + r.int(72 * 3600);
+    if (!kind) {
+      const roll = r.next();
+      kind = roll < LIVE_SHARE ? 'live' : roll < LIVE_SHARE + TODAY_SHARE ? 'today' : 'later';
+    }
+    const kickoff = this.kickoffTime(kind);
     const day = new Date((kickoff - 14400) * 1000).toISOString().slice(5, 10);
     const id = `${day} ${TEAMS[i % TEAMS.length]} ${i + 1} v ${SIDES[Math.floor(i / TEAMS.length) % SIDES.length]} ${i + 1}`;
-    const match = { id, live, closed: false, minute, home: live ? r.int(3) : 0, away: live ? r.int(3) : 0,
+    const match = { id, live: false, closed: false, minute: 0, period: 0, home: 0, away: 0, playedTo: 0,
                     events: [], kickoff, league: r.pick(LEAGUES), suspended: new Set() };
     this.matches.push(match);
     out.push({ m: id, mk: 'meta', b: 'main', l: kickoff, p: [1], i: match.league });
     if (r.next() < 0.25) out.push({ m: id, mk: 'meta', b: 'jc', l: kickoff, p: [1], i: match.league });
-    if (live) {
+    if (kind === 'live') {
+      this.advance(match);
+      match.home = this.goalsOver(match.playedTo);
+      match.away = this.goalsOver(match.playedTo);
       out.push(this.scoreItem(match));
       out.push({ m: id, mk: 'stat', b: '', l: 0, p: [r.int(10), r.int(10), 40 + r.int(20)] });
     }
@@ -209,7 +245,8 @@ class Market {
     const rank = (q) => (q.mk !== 'meta' ? 0 : q.b === 'main' ? 2 : 1);
     gone.sort((a, b) => rank(a) - rank(b));
     const out = gone.map((q) => ({ m: q.m, mk: q.mk, b: q.b, l: q.l, p: [] }));
-    return out.concat(this.addMatch());
+    // The newcomer has not started: today's games kick off over the hours.
+    return out.concat(this.addMatch(this.rng.next() < 0.5 ? 'today' : 'later'));
   }
 
 
@@ -233,9 +270,36 @@ class Market {
 
   quoteItem(q) { return { m: q.m, mk: q.mk, b: q.b, l: q.l, p: q.present ? q.p : [] }; }
 
+  // Period codes: 1 first half, 2 half-time, 3 second half, -1 ended.
   scoreItem(match) {
-    const period = match.closed ? -1 : match.minute > 45 ? 2 : 1;
+    const period = match.closed ? -1 : match.period;
     return { m: match.id, mk: 'score', b: 'titan', l: match.minute, p: [match.home, match.away, period] };
+  }
+
+  // Sets a started match's clock from the time since its kick-off; returns
+  // the minutes of play since the last call (0 at half-time).
+  advance(match) {
+    const t = this.clock() - match.kickoff;
+    match.live = true;
+    let played;
+    if (t < HALF) {
+      match.period = 1;
+      played = Math.max(0, t / 60);
+    } else if (t < HALF + BREAK) {
+      match.period = 2;
+      played = 45;
+    } else if (t < 2 * HALF + BREAK) {
+      match.period = 3;
+      played = 45 + (t - HALF - BREAK) / 60;
+    } else {
+      match.closed = true;
+      played = 90;
+    }
+    match.minute = match.period === 2 || match.closed ? (match.closed ? 90 : 45)
+      : Math.min(match.period === 1 ? 45 : 90, 1 + Math.floor(played));
+    const since = Math.max(0, Math.floor(played) - match.playedTo);
+    match.playedTo = Math.max(match.playedTo, Math.floor(played));
+    return since;
   }
 
   // Records an item in the model without a sequence number (the initial market).
@@ -324,23 +388,26 @@ class Market {
     return [{ m: match.id, mk: 'susp', b: key, l: 0, p: on ? [1] : [], i: key === 'all' ? 'match' : 'book' }];
   }
 
-  // A live match's clock moves; now and then a goal, which also rewrites its
-  // event list; at 90 minutes the match ends and stays closed.
+  // A live match's clock catches up with real time; goals come at the real
+  // rate over the minutes played since its last tick, each rewriting its
+  // event list; after the second half the match ends and stays closed.
   clockTick() {
     const live = this.matches.filter((m) => m.live && !m.closed);
     if (!live.length) return this.kickOff();
     const match = this.rng.pick(live);
-    match.minute += 1 + this.rng.int(3);
+    const before = `${match.minute}|${match.period}|${match.closed}`;
+    const played = this.advance(match);
     const out = [];
-    if (match.minute >= 90) {
-      match.minute = 90;
-      match.closed = true;
-    } else if (this.rng.next() < 0.25) {
-      const side = this.rng.int(2);
-      if (side === 0) match.home++; else match.away++;
-      match.events.push(`${side}|1|${match.minute}|0|${this.rng.pick(TEAMS)} ${match.events.length + 1}`);
-      out.push({ m: match.id, mk: 'ev', b: '', l: 0, p: [1], i: match.events.join('\n') });
+    if (!match.closed) {
+      for (let k = 0; k < Math.min(played, 20); k++) {
+        if (this.rng.next() >= GOALS_PER_MINUTE) continue;
+        const side = this.rng.int(2);
+        if (side === 0) match.home++; else match.away++;
+        match.events.push(`${side}|1|${match.minute}|0|${this.rng.pick(TEAMS)} ${match.events.length + 1}`);
+        out.push({ m: match.id, mk: 'ev', b: '', l: 0, p: [1], i: match.events.join('\n') });
+      }
     }
+    if (!out.length && before === `${match.minute}|${match.period}|${match.closed}`) return this.priceMove();
     out.unshift(this.scoreItem(match));
     return out;
   }
@@ -375,12 +442,13 @@ class Market {
     return [{ m: match.id, mk: 'meta', b: 'main', l: match.kickoff, p: [1], i: match.league }];
   }
 
+  // A match whose kick-off time has come starts.
   kickOff() {
-    const waiting = this.matches.filter((m) => !m.live);
-    if (!waiting.length) return this.priceMove();
-    const match = this.rng.pick(waiting);
-    match.live = true;
-    match.minute = 1;
+    const now = this.clock();
+    const due = this.matches.filter((m) => !m.live && m.kickoff <= now);
+    if (!due.length) return this.priceMove();
+    const match = this.rng.pick(due);
+    this.advance(match);
     return [this.scoreItem(match)];
   }
 

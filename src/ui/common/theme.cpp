@@ -1,7 +1,7 @@
-#include "ui/main/theme.h"
+#include "ui/common/theme.h"
 
 #include "market/options.h"
-#include "ui/main/colorscheme.h"
+#include "ui/common/colorscheme.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -229,6 +229,16 @@ const char kStyleTemplate[] =
     "QHeaderView::section { color: %6; background-color: %7; }"
     "QStatusBar { color: %6; }";
 
+// Check boxes inside item views (the bookmaker list, the league tree) are
+// drawn by the style, not by the check box rules above: without these the
+// platform's look showed no box in some themes. The same square, plus a
+// light edge on a selected row, whose highlight is the accent itself.
+const char kItemViewTemplate[] =
+    "QAbstractItemView::indicator { width: 15px; height: 15px; border: 2px solid %8;  border-radius: 3px; background: %2; }"
+    "QAbstractItemView::indicator:checked { background: %4; border: 2px solid %4; }"
+    "QAbstractItemView::indicator:selected { border-color: #FFFFFF; }"
+    "QAbstractItemView::indicator:disabled { border-color: %3; background: %7; }";
+
 } // namespace
 
 const QStringList& themeIds()
@@ -310,7 +320,7 @@ void applyThemePalette()
 QString themeStyleSheet()
 {
     const Theme& t = currentTheme();
-    return QString::fromLatin1(kStyleTemplate)
+    return QString(QString::fromLatin1(kStyleTemplate) + QString::fromLatin1(kItemViewTemplate))
         .arg(t.text.name(), t.base.name(), t.border.name(), t.accent.name(),
              t.textMuted.name(), t.textSecondary.name(), t.alternate.name(),
              t.textMuted.name());

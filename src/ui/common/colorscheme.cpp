@@ -1,4 +1,4 @@
-#include "ui/main/colorscheme.h"
+#include "ui/common/colorscheme.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,0 +1,416 @@
+#include "market/quotetable.h"
+
+#include "market/numtext.h"
+
+#include <QHashSeed>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace lumo {
+
+namespace {
+
+// The line key of an entry without a line: a NaN pattern that lineKeyOf never yields.
+constexpr quint64 noLine = 0x7ff8000000000001ULL;
+constexpr quint64 canonicalNaN = 0x7ff8000000000000ULL;
+
+const QLatin1String allSuffix("_all");
+
+// Lines are the same key exactly when their key texts are: numText gives both
+// zeros one text and every NaN one text, and is one-to-one otherwise.
+quint64 lineKeyOf(double line)
+{
+    if (line == 0)
+        return 0;
+    if (std::isnan(line))
+        return canonicalNaN;
+    return std::bit_cast<quint64>(line);
+}
+
+double lineOfKey(quint64 key)
+{
+    return std::bit_cast<double>(key);
+}
+
+// The line whose numText is `text`; false when no double has that text.
+bool lineKeyOfText(QStringView text, quint64* key)
+{
+    if (text == u"NaN") {
+        *key = canonicalNaN;
+        return true;
+    }
+    if (text == u"Infinity" || text == u"-Infinity") {
+        *key = lineKeyOf(text.front() == u'-' ? -std::numeric_limits<double>::infinity()
+                                              : std::numeric_limits<double>::infinity());
+        return true;
+    }
+    char buf[64];
+    if (text.isEmpty() || text.size() >= qsizetype(sizeof buf))
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c > 127)
+            return false;
+        buf[i] = char(c);
+    }
+    double v = 0;
+    const char* end = buf + text.size();
+    const auto res = std::from_chars(buf, end, v);
+    if (res.ec != std::errc() || res.ptr != end || !std::isfinite(v) || numText(v) != text)
+        return false;
+    *key = lineKeyOf(v);
+    return true;
+}
+
+bool sameText(const QString& a, QStringView b)
+{
+    return a.size() == b.size()
+        && (a.constData() == b.data()
+            || std::memcmp(a.constData(), b.data(), size_t(b.size()) * sizeof(QChar)) == 0);
+}
+
+bool hasBar(const QString& s)
+{
+    return s.contains(QLatin1Char('|'));
+}
+
+// A QString over `view`'s characters without copying them: valid while the
+// viewed text lives, enough for a lookup.
+QString borrowed(QStringView view)
+{
+    return QString::fromRawData(view.data(), view.size());
+}
+
+} // namespace
+
+// ---- hashes
+
+namespace {
+
+quint32 textHash(QStringView text)
+{
+    return quint32(qHash(text, QHashSeed::globalSeed()));
+}
+
+quint32 entryHash(QStringView market, quint64 lineKey)
+{
+    // The 64-bit finaliser of MurmurHash3: line bits differ only in their
+    // high bits, and the index takes the low ones.
+    quint64 x = lineKey;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return textHash(market) ^ quint32(x);
+}
+
+} // namespace
+
+qsizetype QuoteTable::Leaf::find(QStringView market, quint64 lineKey, quint32 hash) const
+{
+    return slots.find(hash, [&](qsizetype i) {
+        const Entry& e = entries[size_t(i)];
+        return e.lineKey == lineKey && sameText(e.market, market);
+    });
+}
+
+qsizetype QuoteTable::Group::find(QStringView book, quint32 hash) const
+{
+    return slots.find(hash, [&](qsizetype i) { return sameText(leaves[size_t(i)].book, book); });
+}
+
+// ---- parts
+
+QString QuoteTable::matchPart(const QString& match)
+{
+    const qsizetype bar = match.indexOf(QLatin1Char('|'));
+    return bar < 0 ? match : match.left(bar);
+}
+
+QuoteTable::Parts QuoteTable::partsOf(const QString& match, const QString& market, const QString& book, double line)
+{
+    const bool ladder = market.endsWith(allSuffix);
+    if (!hasBar(match) && !hasBar(market) && !hasBar(book))
+        return Parts{match, market, book, ladder ? lineKeyOf(line) : noLine, true};
+    // A '|' inside a name moves the parts of the key text: read them back
+    // from it, as a lookup by that text does.
+    QString key = match + QLatin1Char('|') + market + QLatin1Char('|') + book;
+    if (ladder)
+        key += QLatin1Char('|') + numText(line);
+    Parts p = partsOfKey(key);
+    // Owned copies: `key` goes out of scope.
+    p.match = QString(p.match.constData(), p.match.size());
+    p.market = QString(p.market.constData(), p.market.size());
+    p.book = QString(p.book.constData(), p.book.size());
+    return p;
+}
+
+QuoteTable::Parts QuoteTable::partsOfKey(QStringView key)
+{
+    Parts p;
+    const qsizetype first = key.indexOf(QLatin1Char('|'));
+    if (first < 0)
+        return p;
+    const qsizetype second = key.indexOf(QLatin1Char('|'), first + 1);
+    if (second < 0)
+        return p;
+    const QStringView market = key.sliced(first + 1, second - first - 1);
+    QStringView book = key.sliced(second + 1);
+    p.lineKey = noLine;
+    if (market.endsWith(allSuffix)) {
+        const qsizetype last = book.lastIndexOf(QLatin1Char('|'));
+        if (last < 0 || !lineKeyOfText(book.sliced(last + 1), &p.lineKey))
+            return p;
+        book = book.first(last);
+    }
+    p.match = borrowed(key.first(first));
+    p.market = borrowed(market);
+    p.book = borrowed(book);
+    p.valid = true;
+    return p;
+}
+
+// ---- reads
+
+QuoteTable::Place QuoteTable::placeOf(const Parts& p) const
+{
+    Place place;
+    if (!p.valid)
+        return place;
+    const auto g = m_groups.constFind(p.match);
+    if (g == m_groups.constEnd())
+        return place;
+    place.group = &g.value();
+    const Group& group = **place.group;
+    place.leaf = group.find(p.book, textHash(p.book));
+    if (place.leaf < 0)
+        return place;
+    place.entry = group.leaves[size_t(place.leaf)].leaf->find(p.market, p.lineKey, entryHash(p.market, p.lineKey));
+    return place;
+}
+
+const QuoteTable::Entry* QuoteTable::findEntry(const Parts& p) const
+{
+    const Place place = placeOf(p);
+    if (place.entry < 0)
+        return nullptr;
+    return &(*place.group)->leaves[size_t(place.leaf)].leaf->entries[size_t(place.entry)];
+}
+
+const Quote* QuoteTable::lookup(const QString& key) const
+{
+    const Entry* e = findEntry(partsOfKey(key));
+    return e ? &e->quote : nullptr;
+}
+
+Quote QuoteTable::value(const QString& key) const
+{
+    const Quote* q = lookup(key);
+    return q ? *q : Quote();
+}
+
+Quote QuoteTable::value(const QString& key, const Quote& fallback) const
+{
+    const Quote* q = lookup(key);
+    return q ? *q : fallback;
+}
+
+const Quote* QuoteTable::find(const QString& match, const QString& market, const QString& book, double line) const
+{
+    const Entry* e = findEntry(partsOf(match, market, book, line));
+    return e ? &e->quote : nullptr;
+}
+
+QuoteTable::const_iterator QuoteTable::iteratorTo(const Parts& p) const
+{
+    if (!p.valid)
+        return cend();
+    const_iterator it;
+    it.m_groups = &m_groups;
+    it.m_group = m_groups.constFind(p.match);
+    if (it.m_group == m_groups.constEnd())
+        return cend();
+    const Group& group = *it.m_group.value();
+    it.m_leaf = group.find(p.book, textHash(p.book));
+    if (it.m_leaf < 0)
+        return cend();
+    it.m_entry = group.leaves[size_t(it.m_leaf)].leaf->find(p.market, p.lineKey, entryHash(p.market, p.lineKey));
+    return it.m_entry < 0 ? cend() : it;
+}
+
+QuoteTable::const_iterator QuoteTable::constFind(const QString& key) const
+{
+    return iteratorTo(partsOfKey(key));
+}
+
+QuoteTable::const_iterator QuoteTable::cbegin() const
+{
+    const_iterator it;
+    it.m_groups = &m_groups;
+    it.m_group = m_groups.constBegin();
+    it.settle();
+    return it;
+}
+
+QuoteTable::const_iterator QuoteTable::cend() const
+{
+    const_iterator it;
+    it.m_groups = &m_groups;
+    it.m_group = m_groups.constEnd();
+    return it;
+}
+
+void QuoteTable::const_iterator::settle()
+{
+    while (m_group != m_groups->constEnd()) {
+        const Group& group = *m_group.value();
+        if (m_leaf >= qsizetype(group.leaves.size())) {
+            ++m_group;
+            m_leaf = 0;
+            m_entry = 0;
+            continue;
+        }
+        if (m_entry < qsizetype(group.leaves[size_t(m_leaf)].leaf->entries.size()))
+            return;
+        ++m_leaf;
+        m_entry = 0;
+    }
+    m_leaf = 0;
+    m_entry = 0;
+}
+
+QuoteTable::const_iterator& QuoteTable::const_iterator::operator++()
+{
+    ++m_entry;
+    settle();
+    return *this;
+}
+
+QString QuoteTable::const_iterator::key() const
+{
+    const Entry& e = entry();
+    QString k = m_group.key() + QLatin1Char('|') + e.market + QLatin1Char('|')
+        + m_group.value()->leaves[size_t(m_leaf)].book;
+    if (e.lineKey != noLine)
+        k += QLatin1Char('|') + numText(lineOfKey(e.lineKey));
+    return k;
+}
+
+// ---- writes
+
+Quote& QuoteTable::slotFor(const Parts& p, bool* created)
+{
+    GroupRef& groupRef = m_groups[p.match];
+    if (!groupRef)
+        groupRef = GroupRef(new Group);
+    else
+        groupRef.detach();
+    Group& group = *groupRef;
+    const quint32 bookHash = textHash(p.book);
+    qsizetype li = group.find(p.book, bookHash);
+    if (li < 0) {
+        group.leaves.push_back(Part{p.book, LeafRef(new Leaf)});
+        group.slots.add(bookHash);
+        li = qsizetype(group.leaves.size()) - 1;
+    }
+    LeafRef& leafRef = group.leaves[size_t(li)].leaf;
+    leafRef.detach();
+    Leaf& leaf = *leafRef;
+    const quint32 hash = entryHash(p.market, p.lineKey);
+    const qsizetype i = leaf.find(p.market, p.lineKey, hash);
+    if (i >= 0) {
+        if (created)
+            *created = false;
+        return leaf.entries[size_t(i)].quote;
+    }
+    leaf.entries.push_back(Entry{p.market, p.lineKey, Quote()});
+    leaf.slots.add(hash);
+    ++m_size;
+    if (created)
+        *created = true;
+    return leaf.entries.back().quote;
+}
+
+Quote& QuoteTable::slot(const QString& match, const QString& market, const QString& book, double line, bool* created)
+{
+    return slotFor(partsOf(match, market, book, line), created);
+}
+
+Quote* QuoteTable::findForWrite(const QString& match, const QString& market, const QString& book, double line)
+{
+    const Parts p = partsOf(match, market, book, line);
+    if (!findEntry(p))
+        return nullptr;
+    return &slotFor(p, nullptr);
+}
+
+bool QuoteTable::removeParts(const Parts& p)
+{
+    const Place place = placeOf(p);
+    if (place.entry < 0)
+        return false;
+    const auto g = m_groups.find(p.match);
+    g->detach();
+    Group& group = **g;
+    LeafRef& leafRef = group.leaves[size_t(place.leaf)].leaf;
+    leafRef.detach();
+    Leaf& leaf = *leafRef;
+    const size_t last = leaf.entries.size() - 1;
+    if (size_t(place.entry) != last)
+        leaf.entries[size_t(place.entry)] = std::move(leaf.entries[last]);
+    leaf.entries.pop_back();
+    leaf.slots.removeAt(place.entry);
+    --m_size;
+    if (leaf.entries.empty()) {
+        const size_t lastLeaf = group.leaves.size() - 1;
+        if (size_t(place.leaf) != lastLeaf)
+            group.leaves[size_t(place.leaf)] = std::move(group.leaves[lastLeaf]);
+        group.leaves.pop_back();
+        group.slots.removeAt(place.leaf);
+        if (group.leaves.empty())
+            m_groups.erase(g);
+    }
+    return true;
+}
+
+bool QuoteTable::remove(const QString& match, const QString& market, const QString& book, double line)
+{
+    return removeParts(partsOf(match, market, book, line));
+}
+
+void QuoteTable::insert(const QString& key, const Quote& quote)
+{
+    (*this)[key] = quote;
+}
+
+Quote& QuoteTable::operator[](const QString& key)
+{
+    const Parts view = partsOfKey(key);
+    // A text that no quoteKey can give has no place here.
+    Q_ASSERT(view.valid);
+    Parts p;
+    p.match = QString(view.match.constData(), view.match.size());
+    p.market = QString(view.market.constData(), view.market.size());
+    p.book = QString(view.book.constData(), view.book.size());
+    p.lineKey = view.lineKey;
+    p.valid = view.valid;
+    return slotFor(p, nullptr);
+}
+
+bool QuoteTable::remove(const QString& key)
+{
+    return removeParts(partsOfKey(key));
+}
+
+void QuoteTable::clear()
+{
+    m_groups.clear();
+    m_size = 0;
+}
+
+} // namespace lumo

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "market/hashslots.h"
+#include "market/quote.h"
+
+#include <QExplicitlySharedDataPointer>
+#include <QHash>
+#include <QSharedData>
+#include <QString>
+#include <QStringView>
+
+#include <vector>
+
+namespace lumo {
+
+// The store's quotes under their keys ("match|market|book", and "|line" for
+// ladder markets), read like a QHash<QString, Quote>. Stored as a tree of
+// implicitly shared pieces: one group per match, one leaf per bookmaker of
+// the match, a few dozen quotes per leaf. A copy shares every piece, so
+// copying the whole table costs one reference count; a later write detaches
+// only the path to the leaf it touches (the group list, one group, one
+// leaf). A worker may therefore read a copy while the owner keeps writing
+// its own table. Writes by parts (match, market, book, line) build no key
+// text.
+//
+// The identity of an entry is its key text, as in a hash keyed by it: the
+// parts are read back from a key as "match|market|rest", the rest being
+// "book|line" when the market ends in "_all". Names without '|' (every real
+// one) take a short way that gives the same parts.
+class QuoteTable
+{
+    struct Entry
+    {
+        QString market;  // the key's market part
+        quint64 lineKey; // noLine, or the canonical bits of the key's line
+        Quote quote;
+    };
+    // One bookmaker part of one match part.
+    struct Leaf : QSharedData
+    {
+        HashSlots<32> slots;
+        std::vector<Entry> entries;
+
+        qsizetype find(QStringView market, quint64 lineKey, quint32 hash) const;
+    };
+    using LeafRef = QExplicitlySharedDataPointer<Leaf>;
+    // One match part.
+    struct Part
+    {
+        QString book; // the keys' book part
+        LeafRef leaf;
+    };
+    struct Group : QSharedData
+    {
+        HashSlots<48> slots;
+        std::vector<Part> leaves;
+
+        qsizetype find(QStringView book, quint32 hash) const;
+    };
+    using GroupRef = QExplicitlySharedDataPointer<Group>;
+    using Groups = QHash<QString, GroupRef>; // key: the key's match part
+
+public:
+    class const_iterator
+    {
+    public:
+        const_iterator() = default;
+        // The entry's key text, built on each call.
+        QString key() const;
+        const Quote& value() const { return entry().quote; }
+        const Quote& operator*() const { return value(); }
+        const Quote* operator->() const { return &value(); }
+        const_iterator& operator++();
+        bool operator==(const const_iterator& o) const
+        {
+            return m_group == o.m_group && m_leaf == o.m_leaf && m_entry == o.m_entry;
+        }
+        bool operator!=(const const_iterator& o) const { return !(*this == o); }
+
+    private:
+        friend class QuoteTable;
+        const Leaf& leaf() const { return *m_group.value()->leaves[size_t(m_leaf)].leaf; }
+        const Entry& entry() const { return leaf().entries[size_t(m_entry)]; }
+        // Moves forward from the present position to the first entry there is.
+        void settle();
+
+        const Groups* m_groups = nullptr;
+        Groups::const_iterator m_group;
+        qsizetype m_leaf = 0;
+        qsizetype m_entry = 0;
+    };
+    using iterator = const_iterator;
+    using key_type = QString;
+    using mapped_type = Quote;
+
+    qsizetype size() const noexcept { return m_size; }
+    qsizetype count() const noexcept { return m_size; }
+    bool isEmpty() const noexcept { return m_size == 0; }
+
+    bool contains(const QString& key) const { return lookup(key) != nullptr; }
+    Quote value(const QString& key) const;
+    Quote value(const QString& key, const Quote& fallback) const;
+    // The quote under the key, or null.
+    const Quote* lookup(const QString& key) const;
+    const_iterator constFind(const QString& key) const;
+    const_iterator find(const QString& key) const { return constFind(key); }
+
+    const_iterator cbegin() const;
+    const_iterator cend() const;
+    const_iterator begin() const { return cbegin(); }
+    const_iterator end() const { return cend(); }
+    const_iterator constBegin() const { return cbegin(); }
+    const_iterator constEnd() const { return cend(); }
+
+    // ---- by parts; `line` counts only when the market ends in "_all"
+    const Quote* find(const QString& match, const QString& market, const QString& book, double line) const;
+    // The stored quote to change in place (detached from every copy), or null.
+    Quote* findForWrite(const QString& match, const QString& market, const QString& book, double line);
+    // The stored quote, made (default) when absent; *created tells which.
+    Quote& slot(const QString& match, const QString& market, const QString& book, double line, bool* created);
+    bool remove(const QString& match, const QString& market, const QString& book, double line);
+
+    // Visits every quote stored under a key whose match part is that of
+    // `match` (so, for names without '|', every quote of the match), in no
+    // particular order. f(const Quote&).
+    template <typename F>
+    void forEachOfMatch(const QString& match, F&& f) const
+    {
+        const auto g = m_groups.constFind(matchPart(match));
+        if (g == m_groups.constEnd())
+            return;
+        for (const Part& part : (*g)->leaves) {
+            for (const Entry& e : part.leaf->entries)
+                f(e.quote);
+        }
+    }
+    // The match parts present, one per group.
+    QList<QString> matchParts() const { return m_groups.keys(); }
+
+    // ---- by key text (fixtures and tests)
+    void insert(const QString& key, const Quote& quote);
+    Quote& operator[](const QString& key);
+    bool remove(const QString& key);
+
+    void clear();
+    void swap(QuoteTable& other) noexcept
+    {
+        m_groups.swap(other.m_groups);
+        std::swap(m_size, other.m_size);
+    }
+
+    // The part of a match id that its keys are grouped by: up to its first '|'.
+    static QString matchPart(const QString& match);
+
+private:
+    struct Parts
+    {
+        QString match;
+        QString market;
+        QString book;
+        quint64 lineKey = 0;
+        bool valid = false;
+    };
+    static Parts partsOf(const QString& match, const QString& market, const QString& book, double line);
+    static Parts partsOfKey(QStringView key);
+    const Entry* findEntry(const Parts& p) const;
+    // Group, leaf and entry positions of the parts, each -1 from the first missing.
+    struct Place
+    {
+        const GroupRef* group = nullptr;
+        qsizetype leaf = -1;
+        qsizetype entry = -1;
+    };
+    Place placeOf(const Parts& p) const;
+    Quote& slotFor(const Parts& p, bool* created);
+    bool removeParts(const Parts& p);
+    const_iterator iteratorTo(const Parts& p) const;
+
+    Groups m_groups;
+    qsizetype m_size = 0;
+};
+
+} // namespace lumo

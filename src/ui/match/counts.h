@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace lumo {
+
+// Whole numbers from server doubles. Values far outside any real count or
+// time stamp are clamped instead of overflowing the conversion; NaN reads 0.
+
+// Toward zero, within +-9.2e18 (so the result can always be negated).
+qint64 truncatedInt64(double v);
+// Halves away from zero, within the int range.
+int roundedInt(double v);
+// Toward zero, within the int range.
+int truncatedInt(double v);
+
+} // namespace lumo
