@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
@@ -100,8 +101,14 @@ RadarHub::RadarHub(MarketStore* store, const QString& dataDir, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_historyDir(QDir(dataDir).filePath(QStringLiteral("radar-history")))
-    , m_history(std::make_unique<RadarHistory>(m_historyDir))
+    , m_scanWatcher(new QFutureWatcher<QList<std::function<bool()>>>(this))
 {
+    // A child: when the hub goes first, a read still running is never applied.
+    connect(m_scanWatcher, &QFutureWatcherBase::finished, this, &RadarHub::applyTableScans);
+    auto history = std::make_unique<RadarHistory>(m_historyDir);
+    // Its day cutoff at a load follows the hub's clock.
+    history->clock = [this] { return currentTime(); };
+    m_history = std::move(history);
 }
 
 RadarHub::~RadarHub()
@@ -231,8 +238,7 @@ void RadarHub::runTableScans(const QList<RadarTableScan>& scans)
     if (scans.isEmpty())
         return;
     m_scanning = true;
-    std::shared_ptr<const MarketStore> copy = m_store->cloneMarket();
-    QFuture<QList<std::function<bool()>>> reads = QtConcurrent::run([scans, copy]() mutable {
+    QFuture<QList<std::function<bool()>>> reads = QtConcurrent::run([scans, copy = m_store->cloneMarket()]() mutable {
         QList<std::function<bool()>> applies;
         try {
             for (const RadarTableScan& scan : scans)
@@ -245,20 +251,23 @@ void RadarHub::runTableScans(const QList<RadarTableScan>& scans)
         copy.reset();
         return applies;
     });
-    // Dropped unapplied when the hub goes first.
-    reads.then(this, [this](const QList<std::function<bool()>>& applies) {
-        m_scanning = false;
-        bool dirty = false;
-        for (const auto& apply : applies) {
-            if (apply)
-                dirty |= apply();
-        }
-        // What the scans issued reaches the files now, not a tick later.
-        if (m_history)
-            dirty |= m_history->flush(currentTime());
-        if (dirty)
-            Q_EMIT changed();
-    });
+    m_scanWatcher->setFuture(reads);
+}
+
+void RadarHub::applyTableScans()
+{
+    m_scanning = false;
+    const QList<std::function<bool()>> applies = m_scanWatcher->result();
+    bool dirty = false;
+    for (const auto& apply : applies) {
+        if (apply)
+            dirty |= apply();
+    }
+    // What the scans issued reaches the files now, not a tick later.
+    if (m_history)
+        dirty |= m_history->flush(currentTime());
+    if (dirty)
+        Q_EMIT changed();
 }
 
 bool RadarHub::purgeLogs(qint64 now)

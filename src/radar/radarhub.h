@@ -3,6 +3,7 @@
 #include "radar/dashguards.h"
 #include "radar/radarrecords.h"
 
+#include <QFutureWatcher>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -161,6 +162,8 @@ private:
     std::optional<RadarTableScan> toolScan(const QString& kind, qint64 now);
     std::optional<RadarTableScan> euScan(qint64 now);
     void scanDash(qint64 now, bool playSound, bool recordHistory);
+    // The table scans' read is done: apply it.
+    void applyTableScans();
     void loadDashGuards();
     void resetDash();
 
@@ -201,6 +204,7 @@ private:
     QHash<QString, QSet<QString>> m_notified;
     bool m_ticking = false;
     bool m_scanning = false;
+    QFutureWatcher<QList<std::function<bool()>>>* m_scanWatcher;
     // Moves whenever the dash hits or guards are replaced outside a scan, so
     // that a scan read before that applies nothing.
     quint64 m_dashEpoch = 0;

@@ -141,6 +141,7 @@ private Q_SLOTS:
     void soundsAndPushes();
     void everyKindKeepsItsHistory();
     void scanReadsOffTheGuiThread();
+    void dayOldHitsLeave();
 };
 
 void TestRadarDash::initTestCase()
@@ -715,6 +716,34 @@ void TestRadarDash::scanReadsOffTheGuiThread()
     QVERIFY(d.hub->scanning());
     d.hub.reset();
     QTest::qWait(200);
+}
+
+// The 24-hour view and the file lose an issue together, a day after it.
+void TestRadarDash::dayOldHitsLeave()
+{
+    Dash d;
+    hedge(d.store);
+    d.setPairs({pair({{"totalMin", 1.9}})});
+    d.tick();
+    const qint64 issued = d.now;
+    hedge(d.store, M2);
+    d.tick();
+    QCOMPARE(d.hub->issuedDash().size(), 2);
+
+    d.now = issued + 86400000 - 30000;
+    d.tick(); // exactly a day old: kept
+    QCOMPARE(d.hub->issuedDash().size(), 2);
+    QCOMPARE(readAll(d.historyFile()).count('\n'), 2);
+    d.tick();
+    QCOMPARE(d.hub->issuedDash().size(), 1);
+    QCOMPARE(d.hub->issuedDash().constFirst().t, issued + 30000);
+    // The file is purged once a minute.
+    d.now += 30000;
+    d.tick();
+    QCOMPARE(readAll(d.historyFile()).count('\n'), 0);
+    QVERIFY(d.hub->issuedDash().isEmpty());
+    // The limits stay.
+    QCOMPARE(d.hub->dashGuards().counts.value(guardKey({QStringLiteral("match"), M})), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRadarDash)

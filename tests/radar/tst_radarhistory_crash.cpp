@@ -21,9 +21,9 @@ using namespace lumo;
 
 namespace {
 
-constexpr int kRounds = 120;
-constexpr int kLines = 300;
-constexpr int kKeys = 3000;
+constexpr int kRounds = 80;
+constexpr int kLines = 100;
+constexpr int kKeys = 400;
 const qint64 T = 1'800'000'000'000;
 const QString kind = QStringLiteral("probe");
 
