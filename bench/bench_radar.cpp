@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 using lumo::MarketStore;
@@ -124,30 +125,41 @@ void BM_DashDueScan(benchmark::State& state)
     rule.insert(QStringLiteral("on"), true);
     hub.setRule(QStringLiteral("dash"), rule);
 
-    // GUI-thread time: preparing the scan and taking the store's copy, then
-    // applying the result; latency: until the result is applied.
+    // GUI-thread work, as the thread's CPU time (this machine is shared):
+    // preparing the scan and taking the store's copy, then applying the
+    // result; latency (wall time): until the result is applied.
     QList<double> gui;
+    QList<double> prepare;
     QList<double> latency;
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const auto cpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+    };
     for (auto _ : state) {
         // A second of feed makes the scan due.
         store->applyDeltas(generator().priceUpdates(200), true);
         now += 1000;
         const auto t0 = Clock::now();
+        const double c0 = cpuMs();
         hub.tickDash();
-        double guiMs = ms(Clock::now() - t0);
+        double guiMs = cpuMs() - c0;
+        prepare.append(guiMs);
         while (hub.scanning()) {
-            const auto p = Clock::now();
+            const double p = cpuMs();
             QCoreApplication::processEvents();
             if (!hub.scanning())
-                guiMs += ms(Clock::now() - p);
+                guiMs += cpuMs() - p;
         }
         latency.append(ms(Clock::now() - t0));
         gui.append(guiMs);
         state.SetIterationTime(guiMs / 1000.0);
     }
     std::sort(gui.begin(), gui.end());
+    std::sort(prepare.begin(), prepare.end());
+    state.counters["prepare_median_ms"] = prepare.at(prepare.size() / 2);
     std::sort(latency.begin(), latency.end());
     state.counters["gui_median_ms"] = gui.at(gui.size() / 2);
     state.counters["gui_worst_ms"] = gui.last();
