@@ -2,8 +2,10 @@
 // items, tens of MB of JSON) and on a 60k-item one: parsing a snapshot frame
 // against Qt's JSON parser alone on the same text, the GUI-thread commit of a
 // parsed snapshot and the deletion of the spent frame, the row build, and
-// a 200-item deltas frame parsed and committed.
+// a 200-item deltas frame parsed and committed, and the commit of one slice of
+// a huge deltas frame.
 
+#include "market/feedbounds.h"
 #include "market/marketstore.h"
 #include "net/parsedframe.h"
 #include "support/syntheticmarket.h"
@@ -162,19 +164,34 @@ MarketStore& fullStore()
     return *s;
 }
 
-// Argument: 0 the default view (tab "live", "ah", one line); 1 "ah+ou" with
-// five lines on the "live" tab; 2 the same on the "today" tab.
+// First argument: 0 the default view (tab "live", "ah", one line); 1 "ah+ou"
+// with three lines on the "live" tab; 2 the same on the "today" tab. Second
+// argument: 0 a full build (the row view changes before each: every match is
+// collected again); 1 the build after a 200-item deltas frame (only the
+// matches it touched are).
 void BM_BuildRows(benchmark::State& state)
 {
     MarketStore& s = fullStore();
     const int view = int(state.range(0));
+    const bool afterFrame = state.range(1) == 1;
     s.tab = view == 2 ? QStringLiteral("today") : QStringLiteral("live");
     s.marketKey = view == 0 ? QStringLiteral("ah") : QStringLiteral("ah+ou");
-    s.numLines = view == 0 ? 1 : 5;
+    s.numLines = view == 0 ? 1 : 3;
+    static SyntheticMarket gen(options(0));
     const qint64 now = lumo::nowMs();
+    s.buildRows(now);
     qsizetype rows = 0;
     qsizetype quotes = 0;
+    int flip = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (afterFrame) {
+            s.applyDeltas(gen.mixedUpdates(deltasPerFrame, 0.01), true);
+        } else {
+            // A bookmaker that does not exist: the same rows, another row view.
+            s.hiddenBooks = (++flip % 2) ? QStringList{QStringLiteral("none")} : QStringList{};
+        }
+        state.ResumeTiming();
         QList<lumo::MatchRow> built = s.buildRows(now);
         rows = built.size();
         benchmark::DoNotOptimize(built);
@@ -187,6 +204,7 @@ void BM_BuildRows(benchmark::State& state)
         built = {};
         state.ResumeTiming();
     }
+    s.hiddenBooks.clear();
     state.counters["rows"] = double(rows);
     state.counters["rowQuotes"] = double(quotes);
 }
@@ -228,6 +246,30 @@ void BM_Deltas200(benchmark::State& state)
     state.counters["bytes"] = double(frames.first().size());
 }
 
+// One slice of a huge deltas frame, committed into the full market on the
+// GUI thread (the parse runs on the pool and is not timed).
+void BM_CommitSlice(benchmark::State& state)
+{
+    SyntheticMarket gen(options(0));
+    MarketStore app;
+    {
+        auto f = parsed(snapshotText(0));
+        lumo::commitFrame(app, *f);
+    }
+    quint64 seq = 2;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QList<Quote> items = gen.mixedUpdates(int(lumo::bounds::commitSliceEntries), 0.01);
+        auto f = parsed(QString::fromUtf8(
+            QJsonDocument(SyntheticMarket::deltasFrame(items, seq)).toJson(QJsonDocument::Compact)));
+        seq += quint64(items.size());
+        state.ResumeTiming();
+        lumo::commitDeltaSlice(app, *f, 0, f->deltas.size());
+        benchmark::DoNotOptimize(app.lastSeq);
+    }
+    state.counters["entries"] = double(lumo::bounds::commitSliceEntries);
+}
+
 } // namespace
 
 BENCHMARK(BM_JsonOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -237,7 +279,8 @@ BENCHMARK(BM_CommitSnapshot)->Arg(0)->Iterations(6)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_CommitSnapshot)->Arg(1)->Iterations(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReleaseReplacedMarket)->Arg(0)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReleaseReplacedMarket)->Arg(1)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildRows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildRows)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deltas200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitSlice)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

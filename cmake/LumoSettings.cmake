@@ -44,11 +44,14 @@ function(lumo_add_library target)
   target_link_libraries(${target} PUBLIC lumo_settings ${_qt} ${ARG_LINKS})
 endfunction()
 
-# lumo_add_tests(LINKS <targets...> [ENV <VAR=value>...] [LABELS <labels...>])
+# lumo_add_tests(LINKS <targets...> [ENV <VAR=value>...] [LABELS <labels...>]
+#                [NETNS <names...>])
 # Every tst_<name>.cpp of the calling folder becomes one Qt Test executable and
-# one CTest test named <folder>_<name>.
+# one CTest test named <folder>_<name>. The tests named under NETNS run in a
+# network namespace of their own (tests/support/netns.sh), where 192.0.2.1
+# stands for a remote host.
 function(lumo_add_tests)
-  cmake_parse_arguments(ARG "" "" "LINKS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;ENV;LABELS;NETNS" ${ARGN})
   file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _area "${_rel}")
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
@@ -58,7 +61,11 @@ function(lumo_add_tests)
     set(_target test_${_area}_${_name})
     add_executable(${_target} ${_file})
     target_link_libraries(${_target} PRIVATE lumo_settings Qt6::Test ${ARG_LINKS})
-    add_test(NAME ${_area}_${_name} COMMAND ${_target})
+    if(_name IN_LIST ARG_NETNS)
+      add_test(NAME ${_area}_${_name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/netns.sh $<TARGET_FILE:${_target}>)
+    else()
+      add_test(NAME ${_area}_${_name} COMMAND ${_target})
+    endif()
     # A home folder per build: the test-mode settings of every checkout on
     # one machine would otherwise share ~/.qttest and overwrite each other.
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-home)

@@ -72,4 +72,13 @@ int feedInt32(const QJsonValue& v)
     return v.isDouble() ? cutToward0<int>(v.toDouble()) : 0;
 }
 
+QString cutText(const QString& text, qsizetype length)
+{
+    if (text.size() <= length)
+        return text;
+    if (length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
 } // namespace lumo

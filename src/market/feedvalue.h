@@ -19,4 +19,8 @@ double feedNumber(const QJsonValue& v);
 qint64 feedInt64(const QJsonValue& v);
 int feedInt32(const QJsonValue& v);
 
+// The first `length` code units of a text, one less where the cut would split
+// a surrogate pair.
+QString cutText(const QString& text, qsizetype length);
+
 } // namespace lumo

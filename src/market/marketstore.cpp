@@ -1,8 +1,10 @@
 #include "market/marketstore.h"
 
+#include "market/feedbounds.h"
 #include "market/feedvalue.h"
 #include "market/numtext.h"
 #include "market/profilescope.h"
+#include "market/releaseelsewhere.h"
 
 #include <utility>
 
@@ -75,8 +77,12 @@ std::shared_ptr<const MarketStore> MarketStore::cloneMarket() const
     c->rowKeyRevision = rowKeyRevision;
     c->rowKeyBucket = rowKeyBucket;
     c->rowCache = rowCache;
+    c->rowParts = rowParts;
+    c->rowPartsDirty = rowPartsDirty;
+    c->rowPartsView = rowPartsView;
     c->goalCounts = goalCounts;
     c->journalSerial = journalSerial;
+    c->bookQuoteCounts = bookQuoteCounts;
     c->journalReadMark = journalReadMark;
     return c;
 }
@@ -200,6 +206,7 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     techs.swap(other.techs);
     openings.swap(other.openings);
     journal.swap(other.journal);
+    bookQuoteCounts.swap(other.bookQuoteCounts);
     // No snapshot carries freshness figures: the ones received stay.
 
     // The snapshot's rows were built under its own (default) view. They are
@@ -209,6 +216,11 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     // the snapshot's columns, which hold every row bookmaker while its own
     // list is empty, as it is in a parsed frame). Otherwise the rows are
     // rebuilt at the next rows() call.
+    // The per-match row parts are keyed by the revisions of the tables that
+    // come along, and by their view: they stay right whatever this view is.
+    rowParts.swap(other.rowParts);
+    rowPartsDirty.swap(other.rowPartsDirty);
+    std::swap(rowPartsView, other.rowPartsView);
     const bool rowsFit = sameRowView(other) && other.rowKeyBucket >= 0
         && other.rowKeyRevision == other.rowRevisionKey();
     if (rowsFit) {
@@ -228,8 +240,22 @@ void MarketStore::clear()
 {
     stale = false;
     ++dataRevision;
+    if (quotes.size() + allQuotes.size() > 1000) {
+        // A whole market: freed on a pool thread, not in the caller's event.
+        struct Spent
+        {
+            QuoteTable quotes;
+            QuoteTable allQuotes;
+            EventJournal journal;
+        } spent;
+        spent.quotes.swap(quotes);
+        spent.allQuotes.swap(allQuotes);
+        spent.journal.swap(journal);
+        releaseElsewhere(std::move(spent));
+    }
     quotes.clear();
     allQuotes.clear();
+    bookQuoteCounts.clear();
     journal.clear();
     meta.clear();
     metaFallback.clear();
@@ -268,16 +294,16 @@ void MarketStore::applyAlerts(const QList<QJsonValue>& items)
             continue;
         const QJsonObject o = v.toObject();
         ServerAlert a;
-        a.k = feedText(o.value(QLatin1String("k")));
-        a.m = feedText(o.value(QLatin1String("m")));
-        a.mk = feedText(o.value(QLatin1String("mk")));
-        a.b = feedText(o.value(QLatin1String("b")));
+        a.k = cutText(feedText(o.value(QLatin1String("k"))), bounds::maxNameText);
+        a.m = cutText(feedText(o.value(QLatin1String("m"))), bounds::maxMatchId);
+        a.mk = cutText(feedText(o.value(QLatin1String("mk"))), bounds::maxNameText);
+        a.b = cutText(feedText(o.value(QLatin1String("b"))), bounds::maxNameText);
         a.l = feedNumber(o.value(QLatin1String("l")));
         a.ol = feedNumber(o.value(QLatin1String("ol")));
         a.o = feedNumber(o.value(QLatin1String("o")));
         a.n = feedNumber(o.value(QLatin1String("n")));
         a.oll = feedNumber(o.value(QLatin1String("oll")));
-        a.ob = feedText(o.value(QLatin1String("ob")));
+        a.ob = cutText(feedText(o.value(QLatin1String("ob"))), bounds::maxNameText);
         a.t = feedInt64(o.value(QLatin1String("t")));
         alerts.append(std::move(a));
     }
@@ -293,6 +319,11 @@ void MarketStore::applyFresh(const QJsonObject& object)
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!it.value().isObject())
             continue;
+        // Figures for more bookmakers than any feed has are dropped, so the
+        // table cannot grow without bound.
+        if (it.key().size() > bounds::maxBookKey
+            || (freshness.size() >= bounds::maxBooks && !freshness.contains(it.key())))
+            continue;
         const QJsonObject o = it.value().toObject();
         freshness.insert(it.key(),
                          BookFreshness{feedInt32(o.value(QLatin1String("age"))),
@@ -303,6 +334,11 @@ void MarketStore::applyFresh(const QJsonObject& object)
 
 void MarketStore::applyBooks(const QJsonArray& array)
 {
+    // A list longer than any real one is malformed: the books stay as they were.
+    if (array.size() > bounds::maxBooks) {
+        notifyChanged();
+        return;
+    }
     QStringList books;
     QHash<QString, QString> labels;
     for (const QJsonValue& v : array) {
@@ -310,10 +346,10 @@ void MarketStore::applyBooks(const QJsonArray& array)
             continue;
         const QJsonObject o = v.toObject();
         const QString b = feedText(o.value(QLatin1String("b")));
-        if (b.isEmpty())
+        if (b.isEmpty() || b.size() > bounds::maxBookKey)
             continue;
         books.append(b);
-        const QString n = feedText(o.value(QLatin1String("n"))).trimmed();
+        const QString n = cutText(feedText(o.value(QLatin1String("n"))).trimmed(), bounds::maxNameText);
         if (!n.isEmpty() && n != b)
             labels.insert(b, n);
     }

@@ -102,7 +102,13 @@ public:
     qint64 rowKeyBucket = -1;
     QList<MatchRow> rowCache;
     QHash<QString, QList<int>> goalCounts; // highest [home, away] seen
+    // When a match of the long-run maps (closed set, goal counts, score
+    // sources) was first seen gone from the market (forgetDepartedMatches).
+    QHash<QString, qint64> departedAt;
     qint64 journalSerial = 0;
+    // Quotes held per bookmaker (main and ladder), so that quotes of more
+    // bookmakers than bounds::maxBooks are refused.
+    QHash<QString, int> bookQuoteCounts;
     // Serial of the newest journal row the radar has taken; -1 while no
     // reader is attached. The journal's trim keeps the rows above it (up to
     // a hard bound), so a burst between two radar ticks is never lost.
@@ -142,6 +148,15 @@ public:
     bool radarWindow(const QVariantMap& rule, const QString& match, qint64 nowMs) const;
     static QString quoteKey(const Quote& quote);
     const ScoreSource* liveStateSource(const QString& match) const;
+
+    // ---- upkeep
+    // The closed set, the goal counts and the score sources (with the live
+    // states) outlive a match's quotes, and only a snapshot or clear empties
+    // them: a session that only resumes would grow them for good. A match
+    // that has had no meta and no lottery entry since departedMs before now
+    // leaves them. The owner calls this now and then (every few minutes).
+    static constexpr qint64 departedMs = 6 * 3600 * 1000;
+    void forgetDepartedMatches(qint64 now);
 
     // ---- goal alerts
     // The scorer of the goal from the match's event list, bracketed notes
@@ -191,6 +206,9 @@ private:
     void applyScore(const Quote& item);
     void applyQuote(const Quote& item, bool journal);
     void trimJournal();
+    // Counts a new quote of `book`; false when that would pass bounds::maxBooks.
+    bool holdBook(const QString& book);
+    void releaseBook(const QString& book);
     // Every bookmaker of the rows, once each, in no order.
     static QStringList booksOfRows(const QList<MatchRow>& rows);
     // rowBooks from the bookmakers of the rows, in column order.
@@ -198,6 +216,37 @@ private:
     // The common-only filter: drops the rows that lack a quote of any of the
     // shown bookmaker columns.
     static void keepCommonRows(QList<MatchRow>& rows, const QStringList& columns);
+
+    // ---- the part of each match's row that only its quotes, its
+    // suspensions and the row view decide, kept between builds so that a
+    // build redoes only the matches whose quotes changed
+    struct RowView
+    {
+        QString marketKey;
+        int numLines = 1;
+        QStringList hiddenBooks;
+        bool operator==(const RowView&) const = default;
+    };
+    struct MatchParts
+    {
+        QString matchId;
+        QString home;
+        QString away;
+        bool collected = false;  // a quote of a chosen market, its bookmaker not suspended
+        bool anyVisible = false; // a collected main quote of a shown bookmaker
+        QList<RowMarket> markets;
+    };
+    struct RowParts
+    {
+        quint64 mainRevision = 0;   // quotes.partRevision when built
+        quint64 ladderRevision = 0; // allQuotes.partRevision, when ladders count
+        QList<MatchParts> matches;  // the matches of the part: one, but for ids holding '|'
+    };
+    RowParts buildRowParts(const QString& part, const QStringList& keys) const;
+    void markRowsDirty(const QString& match);
+    QHash<QString, RowParts> rowParts; // by match part (QuoteTable::matchPart)
+    QSet<QString> rowPartsDirty;       // match parts whose suspensions changed
+    RowView rowPartsView;
 };
 
 } // namespace lumo

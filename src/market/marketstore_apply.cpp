@@ -3,6 +3,8 @@
 
 #include "market/marketstore.h"
 
+#include "market/feedbounds.h"
+#include "market/feedvalue.h"
 #include "market/markettexts.h"
 #include "market/numtext.h"
 
@@ -136,7 +138,7 @@ void MarketStore::applyMeta(const Quote& item)
 {
     const QString& m = item.match;
     const bool present = !item.prices.isEmpty();
-    const MatchMeta entry{roundToInt64(item.line), item.text};
+    const MatchMeta entry{roundToInt64(item.line), cutText(item.text, bounds::maxNameText)};
     const bool primaryHeld = meta.contains(m) && !metaFallback.contains(m);
 
     if (item.book == QLatin1String("jc")) {
@@ -188,9 +190,12 @@ void MarketStore::applyEvents(const Quote& item)
         e.kind = parts.at(1).toInt();
         e.minute = parts.at(2).toInt();
         e.extra = parts.at(3).toInt();
-        e.text = parts.mid(4).join(QLatin1Char('|'));
+        e.text = cutText(parts.mid(4).join(QLatin1Char('|')), bounds::maxEventText);
         list.append(std::move(e));
     }
+    // No match has that many events: the item is malformed, the list stays.
+    if (list.size() > bounds::maxEventsPerMatch)
+        return;
     std::stable_sort(list.begin(), list.end(), [](const MatchEvent& a, const MatchEvent& b) {
         return a.minute != b.minute ? a.minute < b.minute : a.extra < b.extra;
     });
@@ -199,6 +204,8 @@ void MarketStore::applyEvents(const Quote& item)
 
 void MarketStore::applySuspension(const Quote& item)
 {
+    // Suspended bookmakers drop out of the match's row.
+    markRowsDirty(item.match);
     if (!item.prices.isEmpty()) {
         suspensions[item.match].insert(item.book, item.text == QLatin1String("book") ? QStringLiteral("book")
                                                                                     : QStringLiteral("match"));
@@ -293,6 +300,25 @@ void assignText(QString& to, const QString& from)
 
 } // namespace
 
+bool MarketStore::holdBook(const QString& book)
+{
+    auto held = bookQuoteCounts.find(book);
+    if (held == bookQuoteCounts.end()) {
+        if (bookQuoteCounts.size() >= bounds::maxBooks)
+            return false;
+        held = bookQuoteCounts.insert(book, 0);
+    }
+    ++*held;
+    return true;
+}
+
+void MarketStore::releaseBook(const QString& book)
+{
+    const auto held = bookQuoteCounts.find(book);
+    if (held != bookQuoteCounts.end() && --*held <= 0)
+        bookQuoteCounts.erase(held);
+}
+
 void MarketStore::applyQuote(const Quote& item, bool journal)
 {
     const bool ladder = item.market.endsWith(allSuffix);
@@ -300,7 +326,8 @@ void MarketStore::applyQuote(const Quote& item, bool journal)
     const PriceList& p = item.prices;
 
     if (p.isEmpty()) {
-        table.remove(item.match, item.market, item.book, item.line);
+        if (table.remove(item.match, item.market, item.book, item.line))
+            releaseBook(item.book);
         return;
     }
 
@@ -308,6 +335,11 @@ void MarketStore::applyQuote(const Quote& item, bool journal)
     bool created = false;
     Quote& s = table.slot(item.match, item.market, item.book, item.line, &created);
     if (created) {
+        // A bookmaker past the bound: the slot just made goes again.
+        if (!holdBook(item.book)) {
+            table.remove(item.match, item.market, item.book, item.line);
+            return;
+        }
         s = item;
         s.moves = MoveList(p.size(), 0);
         s.history.clear();

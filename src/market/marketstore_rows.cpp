@@ -1,16 +1,21 @@
 // The read side of MarketStore for the odds grid: display rows and their
 // cache, the view and scope tests of single matches, and the goal-alert
 // helpers.
+//
+// A build judges every match afresh (tab, filters, clock) but takes the
+// markets of its row, the part that only its quotes, suspensions and the row
+// view decide, from a cache kept per match part; only the parts whose quotes
+// or suspensions were written since are collected again.
 
 #include "market/marketstore.h"
 
 #include "market/markettexts.h"
+#include "market/releaseelsewhere.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -19,6 +24,30 @@ namespace lumo {
 bool isOneXTwoKey(const QString& key)
 {
     return key.startsWith(QLatin1String("1x2"));
+}
+
+const RowQuote* RowQuotes::find(const QString& book) const
+{
+    for (const RowQuote& q : m_list) {
+        if (q.book == book)
+            return &q;
+    }
+    return nullptr;
+}
+
+RowQuote RowQuotes::value(const QString& book) const
+{
+    const RowQuote* q = find(book);
+    return q ? *q : RowQuote();
+}
+
+QStringList RowQuotes::keys() const
+{
+    QStringList out;
+    out.reserve(m_list.size());
+    for (const RowQuote& q : m_list)
+        out << q.book;
+    return out;
 }
 
 namespace {
@@ -41,7 +70,7 @@ const QStringList& preferredBooks()
     return books;
 }
 
-// Pointers into the store's quote tables, valid for one build.
+// Pointers into the store's quote tables, valid for one build of a part.
 struct Entry
 {
     const QString* book;
@@ -66,7 +95,7 @@ struct Candidate
     qint64 serial;
     const Quote* quote;
     qsizetype keyIndex;
-    qsizetype slot; // the match's index in the build's match list
+    qsizetype match; // index of the quote's match in the part's match list
 };
 
 // Distance between lines for ordering; a NaN line sorts after every number.
@@ -77,12 +106,22 @@ double lineDistance(double a, double b)
 }
 
 // Exact equality, inline: the collection compares every pair of bookmakers
-// and market keys of equal length, and QString's operator== is a call.
+// and market keys, most of them a few characters long, and a library call
+// per pair costs more than the comparison.
 bool sameText(const QString& a, const QString& b)
 {
-    return a.size() == b.size()
-        && (a.constData() == b.constData()
-            || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
+    const qsizetype n = a.size();
+    if (n != b.size())
+        return false;
+    const QChar* x = a.constData();
+    const QChar* y = b.constData();
+    if (x == y)
+        return true;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (x[i] != y[i])
+            return false;
+    }
+    return true;
 }
 
 void putEntry(QList<Entry>& list, const Quote* q)
@@ -149,12 +188,12 @@ RowLine makeLine(const LineGroup& g, qsizetype count, double consensus)
     out.best = QList<double>(count, 0.0);
     out.quotes.reserve(g.entries.size());
     for (const Entry& e : g.entries) {
-        out.quotes.insert(*e.book, *e.quote);
-        const PriceList& prices = e.quote->prices;
-        const qsizetype n = std::min(count, prices.size());
+        const Quote& q = *e.quote;
+        out.quotes.append(RowQuote::of(q));
+        const qsizetype n = std::min(count, q.prices.size());
         for (qsizetype i = 0; i < n; ++i) {
-            if (prices.at(i) > out.best.at(i))
-                out.best[i] = prices.at(i);
+            if (q.prices.at(i) > out.best.at(i))
+                out.best[i] = q.prices.at(i);
         }
     }
     out.main = g.line == consensus;
@@ -170,6 +209,81 @@ LineGroup& groupOf(QList<LineGroup>& groups, double line)
     }
     groups.append(LineGroup{line, {}});
     return groups.last();
+}
+
+// The markets of one match's row from what it collected (hidden bookmakers
+// already left out), in the order of the selection.
+QList<RowMarket> buildMarkets(const Collected& c, const QStringList& keys, int numLines,
+                              const QSet<QString>& hidden)
+{
+    QList<RowMarket> markets;
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        QList<Entry> entries;
+        for (const Entry& e : c.main.at(k)) {
+            if (!hidden.contains(*e.book))
+                entries.append(e);
+        }
+        if (entries.isEmpty())
+            continue;
+        const QString& key = keys.at(k);
+        const qsizetype count = entries.first().quote->prices.size();
+
+        // Lines in order of first appearance, with their entries.
+        QList<LineGroup> groups;
+        for (const Entry& e : std::as_const(entries))
+            groupOf(groups, e.quote->line).entries.append(e);
+        // The consensus: the most quoted line, the earliest on a tie.
+        double consensus = groups.first().line;
+        qsizetype most = 0;
+        for (const LineGroup& g : std::as_const(groups)) {
+            if (g.entries.size() > most) {
+                most = g.entries.size();
+                consensus = g.line;
+            }
+        }
+        auto byDistance = [consensus](const LineGroup& a, const LineGroup& b) {
+            return lineDistance(a.line, consensus) < lineDistance(b.line, consensus);
+        };
+
+        RowMarket market;
+        market.key = key;
+        if (isOneXTwoKey(key)) {
+            RowLine line = makeLine(LineGroup{0, entries}, count, 0);
+            line.main = true;
+            market.lines.append(std::move(line));
+        } else if (numLines <= 1) {
+            std::stable_sort(groups.begin(), groups.end(), byDistance);
+            for (qsizetype i = 0; i < std::min<qsizetype>(singleLineMax, groups.size()); ++i)
+                market.lines.append(makeLine(groups.at(i), count, consensus));
+        } else {
+            QList<LineGroup> ladder;
+            for (const LineEntries& le : c.ladders.at(k)) {
+                LineGroup g{le.line, {}};
+                for (const Entry& e : le.entries) {
+                    if (!hidden.contains(*e.book))
+                        g.entries.append(e);
+                }
+                if (!g.entries.isEmpty())
+                    ladder.append(std::move(g));
+            }
+            // A bookmaker's main quote takes the place of its ladder quote at that line.
+            for (const Entry& e : std::as_const(entries))
+                putEntry(groupOf(ladder, e.quote->line).entries, e.quote);
+            std::stable_sort(ladder.begin(), ladder.end(), byDistance);
+            if (ladder.size() > numLines)
+                ladder.resize(numLines);
+            std::stable_sort(ladder.begin(), ladder.end(), [](const LineGroup& a, const LineGroup& b) {
+                // NaN lines last, so the order stays strict.
+                if (std::isnan(a.line) || std::isnan(b.line))
+                    return !std::isnan(a.line) && std::isnan(b.line);
+                return a.line < b.line;
+            });
+            for (const LineGroup& g : std::as_const(ladder))
+                market.lines.append(makeLine(g, count, consensus));
+        }
+        markets.append(std::move(market));
+    }
+    return markets;
 }
 
 } // namespace
@@ -208,8 +322,8 @@ QStringList MarketStore::booksOfRows(const QList<MatchRow>& list)
     for (const MatchRow& row : list) {
         for (const RowMarket& market : row.markets) {
             for (const RowLine& line : market.lines) {
-                for (auto it = line.quotes.cbegin(); it != line.quotes.cend(); ++it)
-                    seen.insert(it.key());
+                for (const RowQuote& q : line.quotes)
+                    seen.insert(q.book);
             }
         }
     }
@@ -243,56 +357,184 @@ QStringList MarketStore::rankRowBooks(const QStringList& books) const
     return out;
 }
 
+void MarketStore::markRowsDirty(const QString& match)
+{
+    rowPartsDirty.insert(QuoteTable::matchPart(match));
+}
+
+MarketStore::RowParts MarketStore::buildRowParts(const QString& part, const QStringList& keys) const
+{
+    RowParts out;
+    out.mainRevision = quotes.partRevision(part);
+    out.ladderRevision = numLines > 1 ? allQuotes.partRevision(part) : 0;
+
+    // The matches met in the part (one, unless ids hold '|'), with their
+    // suspensions looked up once.
+    struct Match
+    {
+        const QString* id;
+        const QHash<QString, QString>* suspended = nullptr; // book -> kind
+        bool wholeMatchSuspended = false;
+        Collected collected;
+    };
+    QList<Match> matches;
+    auto addMatch = [&](const QString& id) {
+        Match m;
+        m.id = &id;
+        const auto susp = suspensions.constFind(id);
+        if (susp != suspensions.constEnd()) {
+            m.suspended = &*susp;
+            for (const QString& kind : *susp)
+                m.wholeMatchSuspended = m.wholeMatchSuspended || kind == QLatin1String("match");
+        }
+        m.collected.main.resize(keys.size());
+        m.collected.ladders.resize(keys.size());
+        matches.append(std::move(m));
+        return matches.size() - 1;
+    };
+    // A quote of the part belongs to the match that is the part itself, or,
+    // when its id holds '|', to a longer id that starts with the part.
+    addMatch(part);
+    auto matchOf = [&](const Quote& q) -> qsizetype {
+        if (q.match.size() == part.size())
+            return 0;
+        for (qsizetype i = 1; i < matches.size(); ++i) {
+            if (sameText(*matches.at(i).id, q.match))
+                return i;
+        }
+        return addMatch(q.match);
+    };
+    // The quote's match, or -1 when its bookmaker is suspended there.
+    auto collect = [&](const Quote& q) -> qsizetype {
+        const qsizetype i = matchOf(q);
+        const Match& m = matches.at(i);
+        if (m.wholeMatchSuspended || (m.suspended && m.suspended->contains(q.book)))
+            return -1;
+        return i;
+    };
+
+    QuoteTable::MarketSet mainMarkets;
+    for (const QString& k : keys)
+        mainMarkets.add(k);
+    std::vector<Candidate> candidates;
+    quotes.forEachInPart(part, mainMarkets, [&](const Quote& q) {
+        const qsizetype k = keyIndexOf(keys, q.market);
+        if (k < 0)
+            return;
+        const qsizetype m = collect(q);
+        if (m >= 0)
+            candidates.push_back(Candidate{q.serial, &q, k, m});
+    });
+    sortBySerial(candidates);
+    QList<bool> collected(matches.size(), false);
+    for (const Candidate& c : candidates) {
+        // A table holds one quote per match, market and bookmaker.
+        matches[c.match].collected.main[c.keyIndex].append(Entry{&c.quote->book, c.quote});
+        collected[c.match] = true;
+    }
+
+    if (numLines > 1) {
+        // Ladder quotes are stored under "<key>_all"; three-way markets have none.
+        QStringList ladderKeys;
+        QuoteTable::MarketSet ladderMarkets;
+        for (const QString& k : keys) {
+            ladderKeys << (isOneXTwoKey(k) ? QString() : k + allSuffix);
+            ladderMarkets.add(ladderKeys.last());
+        }
+        candidates.clear();
+        allQuotes.forEachInPart(part, ladderMarkets, [&](const Quote& q) {
+            const qsizetype k = q.market.isEmpty() ? -1 : keyIndexOf(ladderKeys, q.market);
+            if (k < 0)
+                return;
+            const qsizetype m = collect(q);
+            if (m >= 0)
+                candidates.push_back(Candidate{q.serial, &q, k, m});
+        });
+        sortBySerial(candidates);
+        collected.resize(matches.size(), false);
+        for (const Candidate& c : candidates) {
+            QList<LineEntries>& lines = matches[c.match].collected.ladders[c.keyIndex];
+            auto line = std::find_if(lines.begin(), lines.end(),
+                                     [&c](const LineEntries& l) { return l.line == c.quote->line; });
+            if (line == lines.end()) {
+                lines.append(LineEntries{c.quote->line, {}});
+                line = lines.end() - 1;
+            }
+            line->entries.append(Entry{&c.quote->book, c.quote});
+            collected[c.match] = true;
+        }
+    }
+
+    const QSet<QString> hidden(hiddenBooks.cbegin(), hiddenBooks.cend());
+    for (qsizetype i = 0; i < matches.size(); ++i) {
+        const Match& m = matches.at(i);
+        MatchParts parts;
+        parts.matchId = *m.id;
+        parts.home = homeTeam(parts.matchId);
+        parts.away = awayTeam(parts.matchId);
+        parts.collected = collected.at(i);
+        for (const QList<Entry>& list : m.collected.main) {
+            for (const Entry& e : list)
+                parts.anyVisible = parts.anyVisible || !hidden.contains(*e.book);
+        }
+        parts.markets = buildMarkets(m.collected, keys, numLines, hidden);
+        out.matches.append(std::move(parts));
+    }
+    return out;
+}
+
 QList<MatchRow> MarketStore::buildRows(qint64 now)
 {
     const QStringList keys = marketKey.split(QLatin1Char('+'));
-    const qsizetype keyCount = keys.size();
     const bool jcTab = tab == QLatin1String("jc");
     const bool liveTab = tab == QLatin1String("live");
     const bool todayTab = tab == QLatin1String("today");
     const bool earlyTab = tab == QLatin1String("early");
     const QString needle = searchText.trimmed().toLower();
-    QSet<QString> leagues;
 
-    // One slot per match met in the quote tables: its suspensions, and the
-    // per-match tests made once, when its first quote is collected, so that
-    // the quotes of matches outside the view are not collected at all.
-    struct Slot
+    const RowView view{marketKey, numLines, hiddenBooks};
+    if (!(view == rowPartsView)) {
+        releaseElsewhere(std::move(rowParts));
+        rowParts = {};
+        rowPartsView = view;
+    }
+    // The match parts with quotes that a row may show; a cached part whose
+    // quotes were written since (or whose suspensions changed) is redone.
+    QSet<QString> parts;
+    quotes.forEachPart([&parts](const QString& part, quint64) { parts.insert(part); });
+    if (numLines > 1)
+        allQuotes.forEachPart([&parts](const QString& part, quint64) { parts.insert(part); });
+    for (auto it = rowParts.begin(); it != rowParts.end();) {
+        if (!parts.contains(it.key()))
+            it = rowParts.erase(it);
+        else
+            ++it;
+    }
+    for (const QString& part : std::as_const(parts)) {
+        auto it = rowParts.find(part);
+        if (it != rowParts.end() && it->mainRevision == quotes.partRevision(part)
+            && it->ladderRevision == (numLines > 1 ? allQuotes.partRevision(part) : 0)
+            && !rowPartsDirty.contains(part))
+            continue;
+        rowParts.insert(part, buildRowParts(part, keys));
+    }
+    rowPartsDirty.clear();
+
+    QSet<QString> leagues;
+    struct Judged
     {
-        QString matchId;
-        const QHash<QString, QString>* suspended = nullptr; // book -> kind, none when absent
-        bool wholeMatchSuspended = false;
-        bool judged = false;
         bool shown = false;
         QString league;
         qint64 kickoff = 0;
         bool live = false;
         double progress = 0;
-        Collected collected;
     };
-    QList<Slot> slots;
-    QHash<QString, qsizetype> slotIndex;
-    auto slotOf = [&](const QString& matchId) -> qsizetype {
-        const auto it = slotIndex.constFind(matchId);
-        if (it != slotIndex.constEnd())
-            return *it;
-        Slot slot;
-        slot.matchId = matchId;
-        const auto susp = suspensions.constFind(matchId);
-        if (susp != suspensions.constEnd()) {
-            slot.suspended = &*susp;
-            for (const QString& kind : *susp)
-                slot.wholeMatchSuspended = slot.wholeMatchSuspended || kind == QLatin1String("match");
-        }
-        slots.append(std::move(slot));
-        slotIndex.insert(matchId, slots.size() - 1);
-        return slots.size() - 1;
-    };
-    auto judge = [&](Slot& v) {
-        v.judged = true;
-        const QString& matchId = v.matchId;
+    // The tab, league, match, favourite and search filters of a match, with
+    // what its row shows of its meta and live state.
+    auto judge = [&](const QString& matchId) {
+        Judged v;
         if (closedMatches.contains(matchId))
-            return;
+            return v;
         const auto metaIt = meta.constFind(matchId);
         v.kickoff = metaIt == meta.constEnd() ? 0 : metaIt->kickoff;
         v.league = metaIt == meta.constEnd() || metaIt->league.isEmpty() ? otherLeague : metaIt->league;
@@ -304,210 +546,67 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
             // 110th minute has ended without the feed saying so.
             const qint64 age = now - stateIt->stamp;
             if (period == 3 && double(age) / 60000.0 + stateIt->minute >= 110 && age >= 600000)
-                return;
+                return v;
             if (v.live)
                 v.progress = liveProgress(*stateIt, now);
         }
         const int days = v.kickoff > 0 ? dayDiff(v.kickoff, now) : 0;
         if ((jcTab && !lotteryMatches.contains(matchId)) || (liveTab && !v.live)
             || (todayTab && (v.live || days > 0)) || (earlyTab && (v.live || days < 1)))
-            return;
+            return v;
         // Listed for the league picker even when filtered out below.
         leagues.insert(v.league);
         if (hiddenLeagues.contains(v.league) || hiddenMatches.contains(matchId)
             || (!pickedLeagues.isEmpty() && !pickedLeagues.contains(v.league))
             || (favouritesOnly && !favourites.contains(matchId)))
-            return;
+            return v;
         v.shown = needle.isEmpty() || matchId.toLower().contains(needle) || v.league.toLower().contains(needle);
-        if (v.shown) {
-            v.collected.main.resize(keyCount);
-            v.collected.ladders.resize(keyCount);
-        }
-    };
-    // The slot of a quote that the build collects, or -1.
-    auto collect = [&](const Quote& q) -> qsizetype {
-        const qsizetype i = slotOf(q.match);
-        Slot& v = slots[i];
-        if (v.wholeMatchSuspended || (v.suspended && v.suspended->contains(q.book)))
-            return -1;
-        if (!v.judged)
-            judge(v);
-        return v.shown ? i : -1;
+        return v;
     };
 
-    std::vector<Candidate> candidates;
-    for (auto it = quotes.cbegin(); it != quotes.cend(); ++it) {
-        const Quote& q = it.value();
-        const qsizetype k = keyIndexOf(keys, q.market);
-        if (k < 0)
-            continue;
-        const qsizetype slot = collect(q);
-        if (slot >= 0)
-            candidates.push_back(Candidate{q.serial, &q, k, slot});
-    }
-    sortBySerial(candidates);
-    for (const Candidate& c : candidates)
-        putEntry(slots[c.slot].collected.main[c.keyIndex], c.quote);
-
-    if (numLines > 1) {
-        // Ladder quotes are stored under "<key>_all"; three-way markets have none.
-        QStringList ladderKeys;
-        for (const QString& k : keys)
-            ladderKeys << (isOneXTwoKey(k) ? QString() : k + allSuffix);
-        candidates.clear();
-        for (auto it = allQuotes.cbegin(); it != allQuotes.cend(); ++it) {
-            const Quote& q = it.value();
-            const qsizetype k = q.market.isEmpty() ? -1 : keyIndexOf(ladderKeys, q.market);
-            if (k < 0)
-                continue;
-            const qsizetype slot = collect(q);
-            if (slot >= 0)
-                candidates.push_back(Candidate{q.serial, &q, k, slot});
-        }
-        sortBySerial(candidates);
-        for (const Candidate& c : candidates) {
-            QList<LineEntries>& lines = slots[c.slot].collected.ladders[c.keyIndex];
-            auto line = std::find_if(lines.begin(), lines.end(),
-                                     [&c](const LineEntries& l) { return l.line == c.quote->line; });
-            if (line == lines.end()) {
-                lines.append(LineEntries{c.quote->line, {}});
-                line = lines.end() - 1;
-            }
-            putEntry(line->entries, c.quote);
-        }
-    }
-
-    // Matches that collected something, and on the "jc" tab every lottery
-    // match, which gets a row even without quotes.
-    QList<qsizetype> matches;
-    for (qsizetype i = 0; i < slots.size(); ++i) {
-        if (slots.at(i).shown)
-            matches.append(i);
-    }
-    if (jcTab) {
-        for (const QString& m : std::as_const(lotteryMatches)) {
-            const qsizetype i = slotOf(m);
-            Slot& v = slots[i];
-            if (v.judged) // shown ones are listed already
-                continue;
-            judge(v);
-            if (v.shown)
-                matches.append(i);
-        }
-    }
-
-    const QSet<QString> hidden(hiddenBooks.cbegin(), hiddenBooks.cend());
     QList<MatchRow> out;
     QList<double> progress; // per row of `out`
-
-    for (const qsizetype slot : std::as_const(matches)) {
-        const Slot& view = slots.at(slot);
-        const QString& matchId = view.matchId;
-        const Collected& c = view.collected;
-        const QString& league = view.league;
-        const qint64 kickoff = view.kickoff;
-        const bool live = view.live;
-        const double rowProgress = view.progress;
-
-        bool anyVisible = false;
-        for (const QList<Entry>& list : c.main) {
-            for (const Entry& e : list) {
-                if (!hidden.contains(*e.book)) {
-                    anyVisible = true;
-                    break;
-                }
-            }
-            if (anyVisible)
-                break;
-        }
-        if (!anyVisible && !jcTab)
-            continue;
-
+    auto addRow = [&](const QString& matchId, const QString& home, const QString& away, const Judged& v,
+                      const QList<RowMarket>& markets) {
         MatchRow row;
         row.matchId = matchId;
-        row.league = league;
-        row.home = homeTeam(matchId);
-        row.away = awayTeam(matchId);
-        row.kickoff = kickoff;
-        row.live = live;
-
-        for (qsizetype k = 0; k < keyCount; ++k) {
-            QList<Entry> entries;
-            for (const Entry& e : c.main.at(k)) {
-                if (!hidden.contains(*e.book))
-                    entries.append(e);
-            }
-            if (entries.isEmpty())
-                continue;
-            const QString& key = keys.at(k);
-            const qsizetype count = entries.first().quote->prices.size();
-
-            // Lines in order of first appearance, with their entries.
-            QList<LineGroup> groups;
-            for (const Entry& e : std::as_const(entries))
-                groupOf(groups, e.quote->line).entries.append(e);
-            // The consensus: the most quoted line, the earliest on a tie.
-            double consensus = groups.first().line;
-            qsizetype most = 0;
-            for (const LineGroup& g : std::as_const(groups)) {
-                if (g.entries.size() > most) {
-                    most = g.entries.size();
-                    consensus = g.line;
-                }
-            }
-            auto byDistance = [consensus](const LineGroup& a, const LineGroup& b) {
-                return lineDistance(a.line, consensus) < lineDistance(b.line, consensus);
-            };
-
-            RowMarket market;
-            market.key = key;
-            if (isOneXTwoKey(key)) {
-                RowLine line = makeLine(LineGroup{0, entries}, count, 0);
-                line.main = true;
-                market.lines.append(std::move(line));
-            } else if (numLines <= 1) {
-                std::stable_sort(groups.begin(), groups.end(), byDistance);
-                for (qsizetype i = 0; i < std::min<qsizetype>(singleLineMax, groups.size()); ++i)
-                    market.lines.append(makeLine(groups.at(i), count, consensus));
-            } else {
-                QList<LineGroup> ladder;
-                for (const LineEntries& le : c.ladders.at(k)) {
-                    LineGroup g{le.line, {}};
-                    for (const Entry& e : le.entries) {
-                        if (!hidden.contains(*e.book))
-                            g.entries.append(e);
-                    }
-                    if (!g.entries.isEmpty())
-                        ladder.append(std::move(g));
-                }
-                // A bookmaker's main quote takes the place of its ladder quote at that line.
-                for (const Entry& e : std::as_const(entries))
-                    putEntry(groupOf(ladder, e.quote->line).entries, e.quote);
-                std::stable_sort(ladder.begin(), ladder.end(), byDistance);
-                if (ladder.size() > numLines)
-                    ladder.resize(numLines);
-                std::stable_sort(ladder.begin(), ladder.end(), [](const LineGroup& a, const LineGroup& b) {
-                    // NaN lines last, so the order stays strict.
-                    if (std::isnan(a.line) || std::isnan(b.line))
-                        return !std::isnan(a.line) && std::isnan(b.line);
-                    return a.line < b.line;
-                });
-                for (const LineGroup& g : std::as_const(ladder))
-                    market.lines.append(makeLine(g, count, consensus));
-            }
-            row.markets.append(std::move(market));
-        }
-
+        row.league = v.league;
+        row.home = home;
+        row.away = away;
+        row.kickoff = v.kickoff;
+        row.live = v.live;
+        row.markets = markets;
         if (row.markets.isEmpty()) {
-            if (!jcTab)
-                continue;
             // A lottery match without quotes still gets its row.
             RowLine empty;
             empty.main = true;
             row.markets.append(RowMarket{keys.first(), {empty}});
         }
         out.append(std::move(row));
-        progress.append(rowProgress);
+        progress.append(v.progress);
+    };
+
+    QSet<QString> collectedMatches;
+    for (const RowParts& p : std::as_const(rowParts)) {
+        for (const MatchParts& m : p.matches) {
+            if (!m.collected)
+                continue;
+            collectedMatches.insert(m.matchId);
+            const Judged v = judge(m.matchId);
+            if (!v.shown || (!jcTab && (!m.anyVisible || m.markets.isEmpty())))
+                continue;
+            addRow(m.matchId, m.home, m.away, v, m.markets);
+        }
+    }
+    if (jcTab) {
+        // Every lottery match gets a row, with or without quotes.
+        for (const QString& m : std::as_const(lotteryMatches)) {
+            if (collectedMatches.contains(m))
+                continue;
+            const Judged v = judge(m);
+            if (v.shown)
+                addRow(m, homeTeam(m), awayTeam(m), v, {});
+        }
     }
 
     std::vector<qsizetype> order(size_t(out.size()));
@@ -547,8 +646,8 @@ void MarketStore::keepCommonRows(QList<MatchRow>& list, const QStringList& colum
         QSet<QString> quoted;
         for (const RowMarket& market : row.markets)
             for (const RowLine& line : market.lines)
-                for (auto it = line.quotes.cbegin(); it != line.quotes.cend(); ++it)
-                    quoted.insert(it.key());
+                for (const RowQuote& q : line.quotes)
+                    quoted.insert(q.book);
         return std::any_of(columns.cbegin(), columns.cend(),
                            [&quoted](const QString& book) { return !quoted.contains(book); });
     });

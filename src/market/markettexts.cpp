@@ -71,7 +71,10 @@ double matchClockMinutes(const LiveState& state, qint64 nowMs)
         return 90;
     if (period != 1 && period != 3)
         return 0;
-    const double x = double(nowMs - state.stamp) / 1000.0 + state.minute * 60.0;
+    const double x = (double(nowMs) - double(state.stamp)) / 1000.0 + state.minute * 60.0;
+    // A NaN or negative minute from the feed reads as the kick-off.
+    if (!(x > 0))
+        return 0;
     return std::min(x, period == 1 ? 2700.0 : 5400.0) / 60.0;
 }
 

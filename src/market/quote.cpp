@@ -1,6 +1,7 @@
 #include "market/quote.h"
 
 #include "market/clock.h"
+#include "market/feedbounds.h"
 #include "market/feedvalue.h"
 
 #include <QJsonArray>
@@ -11,7 +12,7 @@ namespace lumo {
 Quote Quote::fromJson(const QJsonValue& value, bool* accepted)
 {
     if (accepted)
-        *accepted = value.isObject();
+        *accepted = false;
     if (!value.isObject())
         return {};
     const QJsonObject o = value.toObject();
@@ -29,7 +30,17 @@ Quote Quote::fromJson(const QJsonValue& value, bool* accepted)
     }
     q.text = feedText(o.value(QLatin1String("i")));
     q.time = feedInt64(o.value(QLatin1String("t")));
+    if (!q.withinBounds())
+        return {};
+    if (accepted)
+        *accepted = true;
     return q;
+}
+
+bool Quote::withinBounds() const
+{
+    return match.size() <= bounds::maxMatchId && market.size() <= bounds::maxMarketKey
+        && book.size() <= bounds::maxBookKey && text.size() <= bounds::maxItemText;
 }
 
 qint64 Quote::eventTime() const

@@ -29,8 +29,12 @@ struct Quote
     qint64 serial = 0;    // creation order, kept across updates
 
     // Reads a feed item; a value that is not an object gives a default quote
-    // and *accepted false.
+    // and *accepted false, and so does an item whose texts pass their bounds
+    // (market/feedbounds.h).
     static Quote fromJson(const QJsonValue& value, bool* accepted = nullptr);
+
+    // The texts of an item are within their bounds.
+    bool withinBounds() const;
 
     // The server stamp when it is set and within five minutes of the local
     // clock, else the local clock: a stamp that far off is not trusted.

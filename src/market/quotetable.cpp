@@ -4,6 +4,7 @@
 
 #include <QHashSeed>
 
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -91,6 +92,8 @@ QString borrowed(QStringView view)
 
 namespace {
 
+std::atomic<quint64> groupWrites{0};
+
 quint32 textHash(QStringView text)
 {
     return quint32(qHash(text, QHashSeed::globalSeed()));
@@ -143,6 +146,7 @@ QuoteTable::Parts QuoteTable::partsOf(const QString& match, const QString& marke
     if (ladder)
         key += QLatin1Char('|') + numText(line);
     Parts p = partsOfKey(key);
+    p.readBack = true;
     // Owned copies: `key` goes out of scope.
     p.match = QString(p.match.constData(), p.match.size());
     p.market = QString(p.market.constData(), p.market.size());
@@ -301,6 +305,20 @@ QString QuoteTable::const_iterator::key() const
     return k;
 }
 
+quint8 QuoteTable::tagOf(QStringView market)
+{
+    // Seedless on purpose: the tags are stored, and the same text must give
+    // the same tag in every table; a collision only costs a visit.
+    const size_t h = qHash(market, size_t(0));
+    return quint8(h ^ (h >> 8) ^ (h >> 16) ^ (h >> 24));
+}
+
+quint64 QuoteTable::partRevision(const QString& part) const
+{
+    const auto g = m_groups.constFind(part);
+    return g == m_groups.constEnd() ? 0 : g.value()->revision;
+}
+
 // ---- writes
 
 Quote& QuoteTable::slotFor(const Parts& p, bool* created)
@@ -311,6 +329,7 @@ Quote& QuoteTable::slotFor(const Parts& p, bool* created)
     else
         groupRef.detach();
     Group& group = *groupRef;
+    group.revision = groupWrites.fetch_add(1, std::memory_order_relaxed) + 1;
     const quint32 bookHash = textHash(p.book);
     qsizetype li = group.find(p.book, bookHash);
     if (li < 0) {
@@ -330,6 +349,7 @@ Quote& QuoteTable::slotFor(const Parts& p, bool* created)
     }
     leaf.entries.push_back(Entry{p.market, p.lineKey, Quote()});
     leaf.slots.add(hash);
+    leaf.tags.append(p.readBack ? quint8(0) : tagOf(p.market));
     ++m_size;
     if (created)
         *created = true;
@@ -357,6 +377,7 @@ bool QuoteTable::removeParts(const Parts& p)
     const auto g = m_groups.find(p.match);
     g->detach();
     Group& group = **g;
+    group.revision = groupWrites.fetch_add(1, std::memory_order_relaxed) + 1;
     LeafRef& leafRef = group.leaves[size_t(place.leaf)].leaf;
     leafRef.detach();
     Leaf& leaf = *leafRef;
@@ -365,6 +386,8 @@ bool QuoteTable::removeParts(const Parts& p)
         leaf.entries[size_t(place.entry)] = std::move(leaf.entries[last]);
     leaf.entries.pop_back();
     leaf.slots.removeAt(place.entry);
+    leaf.tags[place.entry] = leaf.tags.last();
+    leaf.tags.resize(leaf.tags.size() - 1);
     --m_size;
     if (leaf.entries.empty()) {
         const size_t lastLeaf = group.leaves.size() - 1;
@@ -399,6 +422,7 @@ Quote& QuoteTable::operator[](const QString& key)
     p.book = QString(view.book.constData(), view.book.size());
     p.lineKey = view.lineKey;
     p.valid = view.valid;
+    p.readBack = true;
     return slotFor(p, nullptr);
 }
 

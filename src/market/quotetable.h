@@ -1,6 +1,7 @@
 #pragma once
 
 #include "market/hashslots.h"
+#include "market/inlinelist.h"
 #include "market/quote.h"
 
 #include <QExplicitlySharedDataPointer>
@@ -39,6 +40,9 @@ class QuoteTable
     struct Leaf : QSharedData
     {
         HashSlots<32> slots;
+        // A byte of each entry's market hash, position for position: a scan
+        // for some markets reads these and touches only the entries it wants.
+        InlineList<quint8, 32> tags;
         std::vector<Entry> entries;
 
         qsizetype find(QStringView market, quint64 lineKey, quint32 hash) const;
@@ -54,6 +58,7 @@ class QuoteTable
     {
         HashSlots<48> slots;
         std::vector<Part> leaves;
+        quint64 revision = 0; // changes at every write, unique over all tables
 
         qsizetype find(QStringView book, quint32 hash) const;
     };
@@ -134,8 +139,72 @@ public:
                 f(e.quote);
         }
     }
+    // The same for a match part (what matchPart() gives).
+    template <typename F>
+    void forEachInPart(const QString& part, F&& f) const
+    {
+        const auto g = m_groups.constFind(part);
+        if (g == m_groups.constEnd())
+            return;
+        for (const Part& p : (*g)->leaves) {
+            for (const Entry& e : p.leaf->entries)
+                f(e.quote);
+        }
+    }
+    // The markets a filtered visit wants, by their tag bytes.
+    // Tag 0 stands for every entry whose key's market part may not be its
+    // quote's market (names holding '|'), so every set holds it.
+    class MarketSet
+    {
+    public:
+        void add(QStringView market) { m_bits[tagOf(market) >> 6] |= quint64(1) << (tagOf(market) & 63); }
+        bool mayHold(quint8 tag) const { return m_bits[tag >> 6] >> (tag & 63) & 1; }
+
+    private:
+        quint64 m_bits[4] = {1, 0, 0, 0};
+    };
+    // Visits the quotes of a match part whose key's market part is in
+    // `markets`, and perhaps a few others (the caller checks the market):
+    // f(const Quote&), in no particular order. Only the wanted entries are
+    // read, and their lines are fetched ahead, so a row build does not pay
+    // a memory round trip per quote.
+    template <typename F>
+    void forEachInPart(const QString& part, const MarketSet& markets, F&& f) const
+    {
+        const auto g = m_groups.constFind(part);
+        if (g == m_groups.constEnd())
+            return;
+        const std::vector<Part>& leaves = (*g)->leaves;
+        for (const Part& p : leaves)
+            __builtin_prefetch(p.leaf.constData());
+        std::vector<const Entry*> wanted;
+        wanted.reserve(leaves.size() * 4);
+        for (const Part& p : leaves) {
+            const Leaf& leaf = *p.leaf;
+            for (qsizetype i = 0; i < leaf.tags.size(); ++i) {
+                if (!markets.mayHold(leaf.tags.at(i)))
+                    continue;
+                const Entry* e = &leaf.entries[size_t(i)];
+                prefetchEntry(e);
+                wanted.push_back(e);
+            }
+        }
+        for (const Entry* e : wanted)
+            f(e->quote);
+    }
     // The match parts present, one per group.
     QList<QString> matchParts() const { return m_groups.keys(); }
+    // Visits every match part with its revision: f(const QString&, quint64).
+    template <typename F>
+    void forEachPart(F&& f) const
+    {
+        for (auto g = m_groups.cbegin(); g != m_groups.cend(); ++g)
+            f(g.key(), g.value()->revision);
+    }
+    // A number that changes whenever a quote of the match part is written,
+    // and that no other table or earlier content of it had; 0 when the part
+    // holds no quote. Cached results keyed by it stay right while it stays.
+    quint64 partRevision(const QString& part) const;
 
     // ---- by key text (fixtures and tests)
     void insert(const QString& key, const Quote& quote);
@@ -160,7 +229,15 @@ private:
         QString book;
         quint64 lineKey = 0;
         bool valid = false;
+        bool readBack = false; // the parts were read back from the key text
     };
+    static quint8 tagOf(QStringView market);
+    static void prefetchEntry(const Entry* e)
+    {
+        const char* p = reinterpret_cast<const char*>(e);
+        for (size_t at = 0; at < sizeof(Entry); at += 64)
+            __builtin_prefetch(p + at);
+    }
     static Parts partsOf(const QString& match, const QString& market, const QString& book, double line);
     static Parts partsOfKey(QStringView key);
     const Entry* findEntry(const Parts& p) const;

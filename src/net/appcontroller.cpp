@@ -1,5 +1,6 @@
 #include "net/appcontroller.h"
 
+#include "market/clock.h"
 #include "market/marketstore.h"
 #include "market/options.h"
 #include "net/credentialstore.h"
@@ -275,6 +276,8 @@ void AppController::keepAliveTick()
 {
     if (session && !session->token.isEmpty())
         session->keepAlive([](bool) {});
+    // The same 20-minute rhythm suits the store's upkeep of long-gone matches.
+    store->forgetDepartedMatches(nowMs());
 }
 
 } // namespace lumo

@@ -3,6 +3,7 @@
 #include "market/clock.h"
 #include "market/marketstore.h"
 #include "market/profilescope.h"
+#include "market/releaseelsewhere.h"
 #include "net/feedurl.h"
 #include "net/nettexts.h"
 #include "net/parsedframe.h"
@@ -15,6 +16,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lumo {
@@ -72,6 +74,7 @@ Feed::Feed(Session* session, MarketStore* store, QObject* parent)
     m_closeDelayMs = t.closeDelayMs;
     m_pingIntervalMs = t.pingIntervalMs;
     m_threadWaitMs = t.threadWaitMs;
+    m_maxQueuedBytes = t.maxQueuedBytes;
 
     watchdog.setInterval(watchdogMs);
     connect(&watchdog, &QTimer::timeout, this, &Feed::checkIdle);
@@ -140,6 +143,8 @@ void Feed::newGeneration()
     // under way keeps the pump busy, so the next connection's texts wait
     // behind it and at most one pooled parse ever runs.
     queue.clear();
+    m_queuedBytes = 0;
+    m_slicing.reset();
     busy = m_parse != nullptr;
 }
 
@@ -344,7 +349,15 @@ void Feed::onProbe(int status, quint64 heldGeneration, int delay)
 void Feed::enqueue(const QString& text)
 {
     if (busy || text.size() >= poolThreshold) {
+        // A text alone is always taken (the WebSocket bound keeps it below
+        // the queue's), so the feed moves on whatever the bound.
+        const qint64 bytes = qint64(text.size()) * 2;
+        if (queuedBytes() > 0 && queuedBytes() + bytes > m_maxQueuedBytes) {
+            overflow();
+            return;
+        }
         queue.append(text);
+        m_queuedBytes += bytes;
         if (!busy) {
             busy = true;
             pumpNext();
@@ -360,14 +373,16 @@ void Feed::pumpNext()
 {
     const quint64 gen = generation;
     while (gen == generation) {
-        if (m_parse)
-            return; // resumes in onParsed
+        if (m_parse || m_slicing)
+            return; // resumes in onParsed or after the last slice
         if (queue.isEmpty()) {
             busy = false;
             return;
         }
         const QString text = queue.takeFirst();
+        m_queuedBytes -= qint64(text.size()) * 2;
         if (text.size() >= poolThreshold) {
+            m_parseBytes = qint64(text.size()) * 2;
             m_parse = new ParseWatcher(this);
             ParseWatcher* watcher = m_parse;
             connect(watcher, &ParseWatcher::finished, this, [this, watcher, gen] { onParsed(watcher, gen); });
@@ -389,21 +404,79 @@ void Feed::onParsed(ParseWatcher* watcher, quint64 parsedGeneration)
     ProfileScope scope("onParsed");
     std::shared_ptr<ParsedFrame> frame = watcher->future().takeResult();
     watcher->deleteLater();
-    if (watcher == m_parse)
+    if (watcher == m_parse) {
         m_parse = nullptr;
+        m_parseBytes = 0;
+    }
     if (parsedGeneration == generation) {
         if (frame->type.isEmpty())
             lost(0, QString());
         else
             commit(*frame);
     }
-    frame.reset();
+    // A pooled frame is large: a stale one still holds its whole market, and
+    // a committed one the rest of the market it replaced.
+    releaseElsewhere(std::move(frame));
     pumpNext();
 }
 
 void Feed::commit(ParsedFrame& frame)
 {
-    commitFrame(*store, frame);
+    if (frame.type != QLatin1String("deltas") || frame.deltas.size() <= bounds::commitSliceEntries) {
+        commitFrame(*store, frame);
+        return;
+    }
+    // Too many entries for one turn of the event loop: the frame's entries
+    // move to the heap and are committed a slice at a time, in order, while
+    // every later text waits in the queue.
+    auto slicing = std::make_shared<ParsedFrame>();
+    slicing->type = frame.type;
+    slicing->deltas = std::move(frame.deltas);
+    m_slicing = std::move(slicing);
+    m_sliceAt = 0;
+    busy = true;
+    commitSlice(++m_sliceSerial);
+}
+
+void Feed::commitSlice(quint64 serial)
+{
+    // A new connection dropped the frame, or a later one is being sliced.
+    if (!m_slicing || serial != m_sliceSerial)
+        return;
+    ProfileScope prof("commit");
+    const std::shared_ptr<ParsedFrame> frame = m_slicing;
+    const QList<Delta>& entries = frame->deltas;
+    const qsizetype n = entries.size();
+    qsizetype end = std::min(m_sliceAt + bounds::commitSliceEntries, n);
+    const auto sameGroup = [&entries](qsizetype i) {
+        const Quote& a = entries.at(i - 1).quote;
+        const Quote& b = entries.at(i).quote;
+        return a.match == b.match && a.book == b.book;
+    };
+    for (const qsizetype limit = std::min(end + bounds::sliceRunOn, n); end < limit && sameGroup(end);)
+        ++end;
+    commitDeltaSlice(*store, *frame, m_sliceAt, end);
+    m_sliceAt = end;
+    if (m_slicing != frame) // the store's callbacks ended the connection
+        return;
+    if (end < n) {
+        QTimer::singleShot(0, this, [this, serial] { commitSlice(serial); });
+        return;
+    }
+    m_slicing.reset();
+    pumpNext();
+}
+
+void Feed::overflow()
+{
+    // The server sends faster than its frames can be parsed. Catching up
+    // would only grow the backlog: it goes, and a fresh connection without a
+    // resume point brings one snapshot of the market as it is now.
+    if (wsLog())
+        std::fprintf(stderr, "[ws] BACKLOG t=%lld bytes=%lld -> resync\n", epochSeconds(),
+                     static_cast<long long>(queuedBytes()));
+    store->lastSeq = 0;
+    closeAndReconnect(QStringLiteral("数据积压过多，正在重新同步…"), false);
 }
 
 } // namespace lumo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "market/feedbounds.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,9 +21,9 @@ class Session;
 class WsClient;
 struct ParsedFrame;
 
-// The feed's timer settings. The defaults are the product's; a feed takes
-// the process-wide values at construction, so tests shorten them with
-// Feed::setTimings before they build one.
+// The feed's timer settings and its queue bound. The defaults are the
+// product's; a feed takes the process-wide values at construction, so tests
+// shorten them with Feed::setTimings before they build one.
 struct FeedTimings
 {
     int retryFastMs = 1000;
@@ -34,6 +36,7 @@ struct FeedTimings
     int closeDelayMs = 5;       // from the client's disconnection to its handling
     int pingIntervalMs = 15000; // the client's own pings
     int threadWaitMs = 3000;    // how long the destructor waits for "ws-io"
+    qint64 maxQueuedBytes = bounds::maxQueuedTextBytes;
 };
 
 // Keeps the live connection of one login alive and turns its text messages
@@ -53,7 +56,12 @@ public:
     // Reconnects at once without a resume point, so the next connection
     // brings the whole market.
     void refresh();
+    // Applies a parsed frame; a deltas frame of more than
+    // bounds::commitSliceEntries entries is committed in slices, one per turn
+    // of the event loop, with every later text waiting behind it.
     void commit(ParsedFrame& frame);
+    // Bytes (UTF-16) of the texts waiting to be parsed, the one being parsed included.
+    qint64 queuedBytes() const { return m_queuedBytes + m_parseBytes; }
 
     static FeedTimings timings();
     static void setTimings(const FeedTimings& timings); // tests only
@@ -97,6 +105,9 @@ private:
     void enqueue(const QString& text);
     void pumpNext();
     void onParsed(ParseWatcher* watcher, quint64 parsedGeneration);
+    void commitSlice(quint64 serial);
+    // The backlog passed its bound: dropped, and a fresh connection resyncs.
+    void overflow();
     bool current(const WsClient* c, quint64 gen) const;
     // The end of a connection: a new generation, and nothing received on the
     // old one may be committed any more.
@@ -108,6 +119,14 @@ private:
     int m_pingIntervalMs = 15000;
     int m_threadWaitMs = 3000;
     ParseWatcher* m_parse = nullptr; // the one pooled parse under way, if any
+    qint64 m_maxQueuedBytes = bounds::maxQueuedTextBytes;
+    qint64 m_queuedBytes = 0; // texts in `queue`
+    qint64 m_parseBytes = 0;  // the text of the pooled parse
+    // A huge deltas frame being committed in slices, its next entry, and a
+    // serial that tells a later frame's slices from its own.
+    std::shared_ptr<ParsedFrame> m_slicing;
+    qsizetype m_sliceAt = 0;
+    quint64 m_sliceSerial = 0;
 };
 
 } // namespace lumo

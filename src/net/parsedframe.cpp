@@ -1,37 +1,36 @@
 #include "net/parsedframe.h"
 
 #include "market/clock.h"
+#include "market/feedbounds.h"
 #include "market/feedvalue.h"
 #include "market/profilescope.h"
+#include "market/releaseelsewhere.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QThreadPool>
 
 #include <simdjson.h>
 
-#include <cmath>
-#include <limits>
+#include <optional>
 
 namespace lumo {
 
 namespace {
 
-// A JSON number as an unsigned 64-bit count, the fraction dropped; anything
-// else, and values below 0, read as 0.
-quint64 feedCount(const QJsonValue& v)
+// A sequence number: a whole JSON number from 0 to 2^53; a missing key reads
+// as 0. Anything else is malformed: a fraction, a negative or huge value, a
+// text. One absurd value taken as the last sequence would make the feed skip
+// every later delta.
+std::optional<quint64> feedSequence(const QJsonValue& v)
 {
+    if (v.isUndefined())
+        return 0;
     if (!v.isDouble())
-        return 0;
+        return std::nullopt;
     const qint64 exact = v.toInteger(-1);
-    if (exact >= 0)
-        return quint64(exact);
-    const double d = v.toDouble();
-    if (std::isnan(d) || d < 1)
-        return 0;
-    if (d >= 18446744073709551616.0) // 2^64
-        return std::numeric_limits<quint64>::max();
-    return quint64(d);
+    if (exact < 0 || quint64(exact) > bounds::maxSequence)
+        return std::nullopt;
+    return quint64(exact);
 }
 
 // ---- the general path: Qt's parser, for every frame type
@@ -42,7 +41,7 @@ void parseDocument(ParsedFrame& out, const QJsonObject& frame)
     out.type = type.isString() ? type.toString() : QString();
 
     if (out.type == QLatin1String("snapshot")) {
-        out.seq = feedCount(frame.value(QLatin1String("seq")));
+        out.seq = feedSequence(frame.value(QLatin1String("seq"))).value_or(0);
         const QJsonArray items = frame.value(QLatin1String("quotes")).toArray();
         for (const QJsonValue& v : items) {
             bool accepted = false;
@@ -56,8 +55,11 @@ void parseDocument(ParsedFrame& out, const QJsonObject& frame)
         out.deltas.reserve(items.size());
         for (const QJsonValue& v : items) {
             const QJsonObject entry = v.toObject();
+            const std::optional<quint64> seq = feedSequence(entry.value(QLatin1String("s")));
+            if (!seq)
+                continue;
             Delta d;
-            d.seq = feedCount(entry.value(QLatin1String("s")));
+            d.seq = *seq;
             d.quote = Quote::fromJson(entry.value(QLatin1String("q")), &d.hasQuote);
             out.deltas.append(std::move(d));
         }
@@ -190,11 +192,14 @@ bool parseItemFrame(ParsedFrame& out, const element& root)
     const std::string_view name(type);
     if (name == "snapshot") {
         out.type = QStringLiteral("snapshot");
-        out.seq = hasSeq ? feedCount(scalar(seq)) : 0;
+        out.seq = hasSeq ? feedSequence(scalar(seq)).value_or(0) : 0;
         if (hasQuotes && quotes.type() == element_type::ARRAY) {
             for (const element v : simdjson::dom::array(quotes)) {
-                if (v.type() == element_type::OBJECT)
-                    out.store.applyDelta(readItem(simdjson::dom::object(v)), false);
+                if (v.type() != element_type::OBJECT)
+                    continue;
+                const Quote q = readItem(simdjson::dom::object(v));
+                if (q.withinBounds())
+                    out.store.applyDelta(q, false);
             }
         }
         out.store.rebuildRows(nowMs());
@@ -208,17 +213,25 @@ bool parseItemFrame(ParsedFrame& out, const element& root)
         out.deltas.reserve(qsizetype(list.size()));
         for (const element v : list) {
             Delta d;
+            bool wellNumbered = true;
             if (v.type() == element_type::OBJECT) {
                 for (const simdjson::dom::key_value_pair field : simdjson::dom::object(v)) {
                     if (field.key == "s") {
-                        d.seq = feedCount(scalar(field.value));
+                        const std::optional<quint64> seq = feedSequence(scalar(field.value));
+                        wellNumbered = seq.has_value();
+                        d.seq = seq.value_or(0);
                     } else if (field.key == "q") {
-                        d.hasQuote = field.value.type() == element_type::OBJECT;
-                        d.quote = d.hasQuote ? readItem(simdjson::dom::object(field.value)) : Quote();
+                        d.quote = field.value.type() == element_type::OBJECT
+                            ? readItem(simdjson::dom::object(field.value))
+                            : Quote();
+                        d.hasQuote = field.value.type() == element_type::OBJECT && d.quote.withinBounds();
+                        if (!d.hasQuote)
+                            d.quote = Quote();
                     }
                 }
             }
-            out.deltas.append(std::move(d));
+            if (wellNumbered)
+                out.deltas.append(std::move(d));
         }
         return true;
     }
@@ -234,18 +247,20 @@ struct SpentMarket
 {
     QuoteTable quotes;
     QuoteTable allQuotes;
+    EventJournal journal;
     QList<MatchRow> rows;
 };
 
-void releaseElsewhere(MarketStore& spent)
+void releaseMarket(MarketStore& spent)
 {
     if (spent.quotes.isEmpty() && spent.allQuotes.isEmpty() && spent.rowCache.isEmpty())
         return;
-    auto* market = new SpentMarket;
-    market->quotes.swap(spent.quotes);
-    market->allQuotes.swap(spent.allQuotes);
-    market->rows.swap(spent.rowCache);
-    QThreadPool::globalInstance()->start([market] { delete market; });
+    SpentMarket market;
+    market.quotes.swap(spent.quotes);
+    market.allQuotes.swap(spent.allQuotes);
+    market.journal.swap(spent.journal);
+    market.rows.swap(spent.rowCache);
+    releaseElsewhere(std::move(market));
 }
 
 } // namespace
@@ -263,27 +278,33 @@ void parseFrame(ParsedFrame& out, const QString& text)
     parseWithQt(out, utf8);
 }
 
+void commitDeltaSlice(MarketStore& store, ParsedFrame& frame, qsizetype from, qsizetype to)
+{
+    // Entries at or below the last applied sequence were seen before (a
+    // resumed connection replays from its resume point); an entry whose item
+    // was not accepted still moves the sequence on.
+    QList<Quote> batch;
+    batch.reserve(to - from);
+    for (qsizetype i = from; i < to; ++i) {
+        Delta& d = frame.deltas[i];
+        if (d.seq <= store.lastSeq)
+            continue;
+        if (d.hasQuote)
+            batch.append(std::move(d.quote));
+        store.lastSeq = d.seq;
+    }
+    store.applyDeltas(batch, true);
+}
+
 void commitFrame(MarketStore& store, ParsedFrame& frame)
 {
     ProfileScope prof("commit");
     const QString& type = frame.type;
     if (type == QLatin1String("snapshot")) {
         store.adoptSnapshot(frame.store, frame.seq);
-        releaseElsewhere(frame.store);
+        releaseMarket(frame.store);
     } else if (type == QLatin1String("deltas")) {
-        // Entries at or below the last applied sequence were seen before (a
-        // resumed connection replays from its resume point); an entry whose
-        // item was not accepted still moves the sequence on.
-        QList<Quote> batch;
-        batch.reserve(frame.deltas.size());
-        for (Delta& d : frame.deltas) {
-            if (d.seq <= store.lastSeq)
-                continue;
-            if (d.hasQuote)
-                batch.append(std::move(d.quote));
-            store.lastSeq = d.seq;
-        }
-        store.applyDeltas(batch, true);
+        commitDeltaSlice(store, frame, 0, frame.deltas.size());
     } else if (type == QLatin1String("alerts") || type == QLatin1String("alert")) {
         store.applyAlerts(frame.alerts);
     } else if (type == QLatin1String("fresh")) {

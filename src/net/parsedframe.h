@@ -34,4 +34,8 @@ void parseFrame(ParsedFrame& out, const QString& text);
 // is released on a pool thread; the caller destroys the frame afterwards.
 void commitFrame(MarketStore& store, ParsedFrame& frame);
 
+// Commits the entries [from, to) of a deltas frame as one batch, as
+// commitFrame does with all of them; a huge frame is committed in such slices.
+void commitDeltaSlice(MarketStore& store, ParsedFrame& frame, qsizetype from, qsizetype to);
+
 } // namespace lumo

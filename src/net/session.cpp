@@ -26,7 +26,11 @@ int timeoutOverrideMs = 0;
 // attempts and sessions. It is never destroyed: replies may outlive any session.
 QNetworkAccessManager* sharedManager()
 {
-    static QNetworkAccessManager* manager = new QNetworkAccessManager();
+    static QNetworkAccessManager* manager = [] {
+        auto* m = new QNetworkAccessManager();
+        m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        return m;
+    }();
     return manager;
 }
 
@@ -37,26 +41,82 @@ int timeoutMs(int seconds)
     return int(std::clamp<qint64>(qint64(seconds) * 1000, 0, INT_MAX));
 }
 
+QString sizeText(qint64 bytes)
+{
+    return bytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(bytes / (1024 * 1024))
+                                : QStringLiteral("%1 KB").arg(bytes / 1024);
+}
+
+// The body of one reply as it arrives, bounded.
+struct Incoming
+{
+    QByteArray body;
+    bool tooLarge = false;
+};
+
+// No redirect is followed: none of our endpoints needs one, and a followed
+// redirect would carry the Authorization header (and, for 307 and 308, the
+// login or password body) to whatever host the Location names. The reply
+// ends with the redirect's own status. The body is read as it arrives and the
+// reply aborted as soon as it passes `limit`, so an endless or huge body costs
+// at most the bound.
 void sendRequest(QNetworkAccessManager* manager, QNetworkRequest request, const std::optional<QByteArray>& body,
-                 int seconds, std::function<void(const HttpResult&)> handler)
+                 int seconds, qint64 limit, std::function<void(const HttpResult&)> handler)
 {
     request.setRawHeader("Cache-Control", "no-store");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = body ? manager->post(request, *body) : manager->get(request);
+    // Back-pressure: the network thread stops reading once this much waits
+    // unread, and so it hears an abort at once. Qt passes the size on only to
+    // a request that has started, which a POST does later, from the event
+    // loop: it is given again from there, before any reply can have come.
+    constexpr qint64 readBuffer = 256 * 1024;
+    reply->setReadBufferSize(readBuffer);
+    QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(readBuffer); }, Qt::QueuedConnection);
+    auto incoming = std::make_shared<Incoming>();
+    auto take = [reply, incoming, limit] {
+        if (incoming->tooLarge)
+            return;
+        const qint64 room = limit - incoming->body.size();
+        if (reply->bytesAvailable() > room) {
+            incoming->tooLarge = true;
+            incoming->body.clear();
+            reply->abort();
+            return;
+        }
+        incoming->body += reply->readAll();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, incoming, limit] {
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (declared.isValid() && declared.toLongLong() > limit && !incoming->tooLarge) {
+            incoming->tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timer, handler = std::move(handler)] {
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, timer, incoming, take, handler = std::move(handler)] {
         timer->stop();
-        HttpResult result;
         // An aborted reply is closed and has nothing left to read.
         if (reply->isOpen())
-            result.body = QString::fromUtf8(reply->readAll());
+            take();
+        HttpResult result;
+        result.body = std::move(incoming->body);
+        result.tooLarge = incoming->tooLarge;
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.error = int(reply->error());
         handler(result);
         reply->deleteLater();
     });
     timer->start(timeoutMs(seconds));
+}
+
+qint64 replyLimit(const QString& path)
+{
+    return path.startsWith(QLatin1String("/api/history")) ? kHistoryReplyLimit : kReplyLimit;
 }
 
 // The URL of one call. Plain HTTP survives only towards a loopback host, even
@@ -85,15 +145,15 @@ QByteArray compactJson(const QJsonObject& object)
 }
 
 // A reply body read leniently: anything that is not a JSON object is empty.
-QJsonObject lenientObject(const QString& body)
+QJsonObject lenientObject(const QByteArray& body)
 {
-    return QJsonDocument::fromJson(body.toUtf8()).object();
+    return QJsonDocument::fromJson(body).object();
 }
 
-std::optional<QJsonObject> strictObject(const QString& body)
+std::optional<QJsonObject> strictObject(const QByteArray& body)
 {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
     return doc.object();
@@ -132,13 +192,24 @@ QString bodyExcerpt(const QString& body)
     return text;
 }
 
-QString notNormalData(const HttpResult& r)
+QString notNormalData(const HttpResult& r, const QString& body)
 {
     QString text = QStringLiteral("连不上服务器：返回的不是正常数据（HTTP %1）").arg(r.status);
-    const QString excerpt = bodyExcerpt(r.body);
+    const QString excerpt = bodyExcerpt(body);
     if (!excerpt.isEmpty())
         text += QStringLiteral("：%1").arg(excerpt);
     return text;
+}
+
+QString tooLargeText(qint64 limit)
+{
+    return QStringLiteral("服务器返回的数据太大（超过 %1）").arg(sizeText(limit));
+}
+
+// The same for a call whose failures must read as connection failures.
+QString tooLargeLoginText(qint64 limit)
+{
+    return QStringLiteral("连不上服务器：返回的数据太大（超过 %1）").arg(sizeText(limit));
 }
 
 QString serverErrorText(const QJsonObject& object)
@@ -191,15 +262,21 @@ void Session::login(const QString& loginName, const QString& pass, std::function
 {
     const QJsonObject body{{QStringLiteral("login"), loginName}, {QStringLiteral("password"), pass}};
     auto decode = [this, loginName, pass, callback = std::move(callback)](const HttpResult& r) {
+        if (r.tooLarge) {
+            callback(tooLargeLoginText(kAccountReplyLimit));
+            return;
+        }
         if (noReply(r)) {
             callback(QStringLiteral("连不上服务器：%1").arg(networkErrorName(r.error)));
             return;
         }
+        // Bounded to a few KiB, so the text is decoded whole for the checks.
+        const QString text = QString::fromUtf8(r.body);
         qsizetype first = 0;
-        while (first < r.body.size() && r.body.at(first).isSpace())
+        while (first < text.size() && text.at(first).isSpace())
             ++first;
-        if (first == r.body.size() || r.body.at(first) != QLatin1Char('{')) {
-            callback(notNormalData(r));
+        if (first == text.size() || text.at(first) != QLatin1Char('{')) {
+            callback(notNormalData(r, text));
             return;
         }
         const QJsonObject o = lenientObject(r.body);
@@ -207,7 +284,7 @@ void Session::login(const QString& loginName, const QString& pass, std::function
             const QString newToken = o.value(QStringLiteral("token")).toString();
             // A "success" without a token would only fail later, at the first call.
             if (newToken.isEmpty()) {
-                callback(notNormalData(r));
+                callback(notNormalData(r, text));
                 return;
             }
             token = newToken;
@@ -224,13 +301,13 @@ void Session::login(const QString& loginName, const QString& pass, std::function
         }
     };
     sendRequest(manager, makeRequest(*this, QStringLiteral("/api/login"), false, true), compactJson(body), 20,
-                aliveWrap(std::move(decode)));
+                kAccountReplyLimit, aliveWrap(std::move(decode)));
 }
 
 void Session::refresh(std::function<void(bool)> callback)
 {
     auto decode = [this, callback = std::move(callback)](const HttpResult& r) {
-        if (r.status != 200) {
+        if (r.status != 200 || r.tooLarge) {
             callback(false);
             return;
         }
@@ -245,13 +322,13 @@ void Session::refresh(std::function<void(bool)> callback)
         callback(true);
     };
     sendRequest(manager, makeRequest(*this, QStringLiteral("/api/refresh"), true, false), QByteArray(), 15,
-                aliveWrap(std::move(decode)));
+                kAccountReplyLimit, aliveWrap(std::move(decode)));
 }
 
 void Session::me(std::function<void(std::optional<Me>)> callback)
 {
     auto decode = [callback = std::move(callback)](const HttpResult& r) {
-        if (r.status != 200) {
+        if (r.status != 200 || r.tooLarge) {
             callback(std::nullopt);
             return;
         }
@@ -262,27 +339,27 @@ void Session::me(std::function<void(std::optional<Me>)> callback)
         callback(account);
     };
     sendRequest(manager, makeRequest(*this, QStringLiteral("/api/me"), true, false), std::nullopt, 10,
-                aliveWrap(std::move(decode)));
+                kAccountReplyLimit, aliveWrap(std::move(decode)));
 }
 
 void Session::probe(std::function<void(int)> callback)
 {
     auto decode = [callback = std::move(callback)](const HttpResult& r) { callback(r.status); };
     sendRequest(manager, makeRequest(*this, QStringLiteral("/api/me"), true, false), std::nullopt, 8,
-                aliveWrap(std::move(decode)));
+                kAccountReplyLimit, aliveWrap(std::move(decode)));
 }
 
 void Session::version(std::function<void(QString)> callback)
 {
     auto decode = [callback = std::move(callback)](const HttpResult& r) {
-        if (r.status != 200) {
+        if (r.status != 200 || r.tooLarge) {
             callback(QString());
             return;
         }
         callback(lenientObject(r.body).value(QStringLiteral("version")).toString());
     };
     sendRequest(manager, makeRequest(*this, QStringLiteral("/api/version"), false, false), std::nullopt, 10,
-                aliveWrap(std::move(decode)));
+                kAccountReplyLimit, aliveWrap(std::move(decode)));
 }
 
 void Session::changePassword(const QString& oldPassword, const QString& newPassword,
@@ -290,6 +367,10 @@ void Session::changePassword(const QString& oldPassword, const QString& newPassw
 {
     const QJsonObject body{{QStringLiteral("old"), oldPassword}, {QStringLiteral("new"), newPassword}};
     auto decode = [this, newPassword, callback = std::move(callback)](const HttpResult& r) {
+        if (r.tooLarge) {
+            callback(tooLargeLoginText(kAccountReplyLimit));
+            return;
+        }
         if (noReply(r)) {
             callback(QStringLiteral("连不上服务器：%1").arg(networkErrorName(r.error)));
             return;
@@ -314,13 +395,19 @@ void Session::changePassword(const QString& oldPassword, const QString& newPassw
         }
     };
     sendRequest(manager, makeRequest(*this, QStringLiteral("/api/password"), true, true), compactJson(body), 15,
-                aliveWrap(std::move(decode)));
+                kAccountReplyLimit, aliveWrap(std::move(decode)));
 }
 
 void Session::getJson(const QString& path, int seconds, ReplyCallback callback)
 {
     lastError.clear();
-    auto decode = [this, seconds, callback = std::move(callback)](const HttpResult& r) {
+    const qint64 limit = replyLimit(path);
+    auto decode = [this, seconds, limit, callback = std::move(callback)](const HttpResult& r) {
+        if (r.tooLarge) {
+            lastError = tooLargeText(limit);
+            callback(std::nullopt, lastError);
+            return;
+        }
         if (noReply(r)) {
             lastError = isTimeout(r.error) ? QStringLiteral("等待服务器超过 %1 秒").arg(seconds)
                                            : networkErrorName(r.error);
@@ -341,12 +428,18 @@ void Session::getJson(const QString& path, int seconds, ReplyCallback callback)
         }
         callback(std::nullopt, lastError);
     };
-    sendRequest(manager, makeRequest(*this, path, true, false), std::nullopt, seconds, aliveWrap(std::move(decode)));
+    sendRequest(manager, makeRequest(*this, path, true, false), std::nullopt, seconds, limit,
+                aliveWrap(std::move(decode)));
 }
 
 void Session::postJson(const QString& path, const QJsonObject& body, ReplyCallback callback)
 {
-    auto decode = [callback = std::move(callback)](const HttpResult& r) {
+    const qint64 limit = replyLimit(path);
+    auto decode = [limit, callback = std::move(callback)](const HttpResult& r) {
+        if (r.tooLarge) {
+            callback(std::nullopt, tooLargeText(limit));
+            return;
+        }
         if (r.status != 200) {
             callback(std::nullopt, QStringLiteral("服务器返回 %1").arg(r.status));
             return;
@@ -358,7 +451,8 @@ void Session::postJson(const QString& path, const QJsonObject& body, ReplyCallba
         }
         callback(object, QString());
     };
-    sendRequest(manager, makeRequest(*this, path, true, true), compactJson(body), 25, aliveWrap(std::move(decode)));
+    sendRequest(manager, makeRequest(*this, path, true, true), compactJson(body), 25, limit,
+                aliveWrap(std::move(decode)));
 }
 
 void Session::keepAlive(std::function<void(bool)> callback)

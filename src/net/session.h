@@ -16,10 +16,20 @@ namespace lumo {
 // The raw outcome of one HTTP request.
 struct HttpResult
 {
-    QString body;   // the whole body, decoded as UTF-8
-    int status = 0; // HTTP status; 0 when no HTTP reply arrived
-    int error = 0;  // QNetworkReply::NetworkError; 0 when none
+    QByteArray body;       // the whole body as it came (UTF-8), parsed from these bytes
+    int status = 0;        // HTTP status; 0 when no HTTP reply arrived
+    int error = 0;         // QNetworkReply::NetworkError; 0 when none
+    bool tooLarge = false; // the body passed its bound and the reply was aborted
 };
+
+// Reply bounds in bytes, by what an endpoint can carry. The largest reply is
+// the odds history of 72 hours for every bookmaker of a match: one change a
+// minute for 40 bookmakers is 172 800 points of about 80 bytes, 14 MB, so
+// "/api/history" gets 32 MiB. The account endpoints answer a few hundred
+// bytes; every other reply (notices, team form, settlement) stays far below 4 MiB.
+constexpr qint64 kAccountReplyLimit = 64 * 1024;
+constexpr qint64 kHistoryReplyLimit = 32 * 1024 * 1024;
+constexpr qint64 kReplyLimit = 4 * 1024 * 1024;
 
 // The account that "/api/me" returns.
 struct Me

@@ -11,10 +11,12 @@
 #include "radar/radartexts.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QScopedValueRollback>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -24,6 +26,9 @@ namespace lumo {
 namespace {
 
 constexpr qsizetype notifiedCap = 2000;
+// A burst of journal rows is worked through in slices of about this long,
+// so that the window's event loop keeps turning.
+constexpr qint64 rowSliceNs = 4'000'000;
 constexpr qint64 dayMs = 86400000;
 
 // Keys whose positive number makes a rule's result depend on the clock.
@@ -149,29 +154,92 @@ bool RadarHub::isOn(const QString& kind) const
 
 void RadarHub::tick(qint64 now)
 {
+    if (!m_loaded || m_store->stale || m_ticking || m_sliceQueued)
+        return;
+    const QScopedValueRollback<bool> inTick(m_ticking, true);
+    if (!m_tickOpen) {
+        m_tickOpen = true;
+        m_tickSounds.clear();
+        m_tickDirty = false;
+        m_tickRows = false;
+    }
+    m_tickNow = now;
+    // The rows up to the journal's newest, with those an unfinished tick left.
+    const auto& journal = m_store->journal;
+    if (!journal.isEmpty()) {
+        const quint64 newest = quint64(journal.at(journal.size() - 1).seq);
+        if (newest > std::max(m_lastSerial, m_rowsEnd)) {
+            m_rowsEnd = newest;
+            m_tickRows = true;
+        }
+    }
+    workTick();
+}
+
+void RadarHub::continueTick()
+{
+    m_sliceQueued = false;
+    // A stale store holds the rest until the next tick.
     if (!m_loaded || m_store->stale || m_ticking)
         return;
     const QScopedValueRollback<bool> inTick(m_ticking, true);
+    workTick();
+}
 
-    const EventJournal& journal = m_store->journal;
-    qsizetype first = journal.size();
-    while (first > 0 && quint64(journal.at(first - 1).seq) > m_lastSerial)
-        --first;
-    const qsizetype end = journal.size();
-    if (end > 0)
-        m_lastSerial = std::max(m_lastSerial, quint64(journal.at(end - 1).seq));
-    m_store->journalReadMark = qint64(m_lastSerial);
+bool RadarHub::tickPending() const
+{
+    return m_tickOpen;
+}
 
-    bool dirty = false;
+void RadarHub::queueSlice()
+{
+    m_sliceQueued = true;
+    QTimer::singleShot(0, this, &RadarHub::continueTick);
+}
+
+void RadarHub::workTick()
+{
+    QElapsedTimer slice;
+    slice.start();
+    const auto& journal = m_store->journal;
+    qsizetype i = journal.size();
+    while (i > 0 && quint64(journal.at(i - 1).seq) > m_lastSerial)
+        --i;
     const bool waterOn = isOn(QStringLiteral("water"));
     const bool lineOn = isOn(QStringLiteral("line"));
-    for (qsizetype i = first; i < end; ++i) {
-        const EventRow& row = journal.at(i);
+    for (qsizetype done = 1; m_rowsEnd != 0 && i < journal.size(); ++i, ++done) {
+        // A copy: a hook may let the feed write the journal.
+        const EventRow row = journal.at(i);
+        if (quint64(row.seq) > m_rowsEnd)
+            break;
         if (waterOn && row.kind == QLatin1String("water"))
-            dirty |= onWater(row);
+            m_tickDirty |= onWater(row);
         if (lineOn && row.kind == QLatin1String("line"))
-            dirty |= onLineRow(row);
+            m_tickDirty |= onLineRow(row);
+        m_lastSerial = quint64(row.seq);
+        if (done % 32 == 0 && m_lastSerial < m_rowsEnd && slice.nsecsElapsed() > rowSliceNs) {
+            // The journal keeps the rows above the mark until we come back.
+            m_store->journalReadMark = qint64(m_lastSerial);
+            queueSlice();
+            return;
+        }
     }
+    // Rows a snapshot or a clear took away count as handed over.
+    m_lastSerial = std::max(m_lastSerial, m_rowsEnd);
+    m_rowsEnd = 0;
+    m_store->journalReadMark = qint64(m_lastSerial);
+    // After a long slice of rows the rechecks and scans get a turn of their own.
+    if (slice.nsecsElapsed() > rowSliceNs / 2) {
+        queueSlice();
+        return;
+    }
+    finishTick(m_tickNow);
+}
+
+void RadarHub::finishTick(qint64 now)
+{
+    m_tickOpen = false;
+    bool dirty = m_tickDirty;
     dirty |= recheckWater(now);
     dirty |= recheckLines(now);
 
@@ -197,7 +265,7 @@ void RadarHub::tick(qint64 now)
     if (m_history)
         dirty |= m_history->flush(now);
     dirty |= purgeLogs(now);
-    if (dirty || first < end)
+    if (dirty || m_tickRows)
         Q_EMIT changed();
 }
 
@@ -226,6 +294,11 @@ void RadarHub::scanDash(qint64 now, bool playSound, bool recordHistory)
         return;
     if (auto scan = dashScan(now, playSound, recordHistory))
         runTableScans({std::move(*scan)});
+}
+
+const MarketStore& RadarHub::scanSource() const
+{
+    return *m_store;
 }
 
 bool RadarHub::scanning() const

@@ -21,7 +21,10 @@ namespace lumo {
 class MarketStore;
 class RadarHistoryStore;
 struct EventRow;
+struct LineGroupPlan;
+struct LinePlan;
 struct Quote;
+struct WaterPlan;
 
 // One table scan, split at the store so that it can run on a worker over a
 // consistent copy of it: `read` uses only the store it is handed and what it
@@ -84,8 +87,13 @@ public:
     // the load are never handed over.
     void load();
     bool isLoaded() const;
+    // A burst of journal rows is worked through in slices of a few ms in
+    // later turns of the event loop; the tick's rechecks, scans and
+    // changed() follow the last slice. Ticks meanwhile do nothing.
     void tick(qint64 now);
     void tickDash();
+    // The last tick is still being worked through.
+    bool tickPending() const;
 
     // ---- rules (copies in, copies out)
     QVariantMap rule(const QString& kind) const;
@@ -139,6 +147,8 @@ public:
     void recordHistory(const QString& kind, const QJsonObject& hit, const QString& match);
     const Quote* quoteFor(const EventRow& row) const;
     void playSound(const QString& id) const;
+    // The water book rule that applies to a book, none when the rule has none.
+    std::optional<QVariantMap> waterRuleFor(const QString& book) const;
     // Reads every scan on a worker over a copy of the store, then applies
     // the results in order on the GUI thread and emits changed() when any
     // of them changed something. One run at a time.
@@ -155,8 +165,21 @@ protected:
     virtual bool onLineRow(const EventRow& row);
 
 private:
+    void continueTick();
+    void queueSlice();
+    // Hands the tick's rows over for a slice's time, then finishes the tick.
+    void workTick();
+    // Rechecks, table scans, the history flush and changed().
+    void finishTick(qint64 now);
     bool recheckWater(qint64 now);
     bool recheckLines(qint64 now);
+    bool onLineGroup(const EventRow& row, const LineGroupPlan& group, int index);
+    // The water and line rules as read, rebuilt when the rule is replaced.
+    std::shared_ptr<const WaterPlan> waterPlan();
+    std::shared_ptr<const LinePlan> linePlan();
+    // A tick's water and line hits sound each id once: a sound restarted
+    // within the same tick is heard once anyway.
+    void playTickSound(const QString& id);
     // The table scans, made ready on the GUI thread; none when not due.
     std::optional<RadarTableScan> dashScan(qint64 now, bool playSound, bool recordHistory);
     std::optional<RadarTableScan> toolScan(const QString& kind, qint64 now);
@@ -167,6 +190,8 @@ private:
     void loadDashGuards();
     void resetDash();
 
+    // The store the journal handlers read on the GUI thread: the live one.
+    const MarketStore& scanSource() const;
     qint64 currentTime() const;
     bool isOn(const QString& kind) const;
     // The 24-hour logs: an issued hit with its record time, oldest first.
@@ -175,6 +200,9 @@ private:
     // A log from the stored rows that read as hits of its kind.
     template <typename Hit>
     static void restoreLog(QList<Hit>& log, const QList<QJsonObject>& rows);
+    // The water and line lists: past 800 hits only the newest 600 stay.
+    template <typename Hit>
+    static void trimHits(QList<Hit>& hits);
     bool purgeLogs(qint64 now);
 
     quint64 m_startMark = 0;
@@ -208,6 +236,17 @@ private:
     // Moves whenever the dash hits or guards are replaced outside a scan, so
     // that a scan read before that applies nothing.
     quint64 m_dashEpoch = 0;
+    std::shared_ptr<const WaterPlan> m_waterPlan;
+    std::shared_ptr<const LinePlan> m_linePlan;
+    QSet<QString> m_tickSounds;
+    // The tick being worked through: its time, the newest row it hands
+    // over (0: none left) and what it found so far.
+    bool m_tickOpen = false;
+    qint64 m_tickNow = 0;
+    quint64 m_rowsEnd = 0;
+    bool m_tickRows = false;
+    bool m_tickDirty = false;
+    bool m_sliceQueued = false;
 };
 
 // A log keeps a day of hits, and at most this many.
@@ -221,6 +260,13 @@ void RadarHub::appendLog(QList<Hit>& log, Hit hit)
     log.append(std::move(hit));
     if (log.size() > radarLogCap)
         log.remove(0, log.size() - radarLogCap);
+}
+
+template <typename Hit>
+void RadarHub::trimHits(QList<Hit>& hits)
+{
+    if (hits.size() > 800)
+        hits.remove(0, hits.size() - 600);
 }
 
 } // namespace lumo

@@ -460,6 +460,9 @@ std::optional<RadarTableScan> RadarHub::dashScan(qint64 now, bool playSound, boo
     DashInput in;
     in.rule = m_rules.value(dashKind);
     in.pairs = readPairs(in.rule, in.books);
+    // Nothing to find and nothing listed to drop: no read at all.
+    if (in.books.isEmpty() && m_liveDash.isEmpty())
+        return std::nullopt;
     in.mixedNoHead = in.rule.value(QStringLiteral("mixedNoHead")).toBool();
     in.now = now;
     in.guards = m_dashGuards;

@@ -1,6 +1,9 @@
 #include "market/marketstore.h"
+
+#include "market/feedbounds.h"
 #include "support/storefixture.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -71,6 +74,10 @@ private Q_SLOTS:
     void liveStateSource();
     void goals();
     void titanCloses();
+
+    void bookmakerBound();
+    void eventAndNameBounds();
+    void smallFrameBounds();
 };
 
 void TestApplyDelta::everyItemCountsBeforeItApplies()
@@ -686,6 +693,99 @@ void TestApplyDelta::titanCloses()
     QVERIFY(!s.liveStates.contains(M));
     QCOMPARE(goalsSeen, 0);
     QCOMPARE(s.dataRevision, 5); // ignored items still count
+}
+
+// Quotes of more bookmakers than any feed has are refused, so the grid's
+// columns stay bounded; the count follows removals, snapshots and clears.
+void TestApplyDelta::bookmakerBound()
+{
+    MarketStore s;
+    for (int b = 0; b < bounds::maxBooks; ++b)
+        s.applyDelta(quote("ah", 0, {1.9, 1.9}, QStringLiteral("k%1").arg(b)), true);
+    s.applyDelta(quote("ou_all", 2.5, {1.9, 1.9}, "k0"), true); // a known book, a new quote
+    QCOMPARE(s.quotes.size() + s.allQuotes.size(), bounds::maxBooks + 1);
+    const Quote extra = quote("ah", 0, {1.9, 1.9}, "one too many");
+    s.applyDelta(extra, true);
+    QVERIFY(!s.quotes.contains(MarketStore::quoteKey(extra)));
+    s.applyDelta(quote("ah", 0, {2.0, 1.8}, "k1"), true); // known books still update
+    QCOMPARE(s.quotes.value(MarketStore::quoteKey(quote("ah", 0, {}, "k1"))).prices.first(), 2.0);
+
+    // k0 holds two quotes: it leaves the count only with the last.
+    s.applyDelta(quote("ah", 0, {}, "k0"), true);
+    s.applyDelta(extra, true);
+    QVERIFY(!s.quotes.contains(MarketStore::quoteKey(extra)));
+    s.applyDelta(quote("ou_all", 2.5, {}, "k0"), true);
+    s.applyDelta(extra, true);
+    QVERIFY(s.quotes.contains(MarketStore::quoteKey(extra)));
+
+    MarketStore snapshot;
+    snapshot.applyDelta(quote("ah", 0, {1.9, 1.9}, "fresh"), false);
+    s.adoptSnapshot(snapshot, 1);
+    QCOMPARE(s.bookQuoteCounts.keys(), QStringList{"fresh"});
+    s.clear();
+    QVERIFY(s.bookQuoteCounts.isEmpty());
+}
+
+void TestApplyDelta::eventAndNameBounds()
+{
+    MarketStore s;
+    const auto lines = [](int n) {
+        QStringList l;
+        for (int e = 0; e < n; ++e)
+            l << QStringLiteral("0|1|%1|0|P%1").arg(e % 90);
+        return l.join(u'\n');
+    };
+    Quote ev = quote("ev", 0, {1}, "");
+    ev.text = lines(bounds::maxEventsPerMatch);
+    s.applyDelta(ev, true);
+    QCOMPARE(s.events.value(M).size(), bounds::maxEventsPerMatch);
+    // One more is no real match: refused, the list stays.
+    ev.text = lines(bounds::maxEventsPerMatch + 1);
+    s.applyDelta(ev, true);
+    QCOMPARE(s.events.value(M).size(), bounds::maxEventsPerMatch);
+
+    ev.text = QStringLiteral("1|7|30|0|") + QString(500, u'名');
+    s.applyDelta(ev, true);
+    QCOMPARE(s.events.value(M).first().text, QString(bounds::maxEventText, u'名'));
+    // A cut never splits a surrogate pair.
+    ev.text = QStringLiteral("1|7|30|0|x") + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(200);
+    s.applyDelta(ev, true);
+    QCOMPARE(s.events.value(M).first().text.size(), bounds::maxEventText - 1);
+
+    Quote meta = quote("meta", 1797307200, {1}, "main");
+    meta.text = QString(1000, u'联');
+    s.applyDelta(meta, true);
+    QCOMPARE(s.meta.value(M).league, QString(bounds::maxNameText, u'联'));
+}
+
+// Book lists, freshness and alerts are bounded too.
+void TestApplyDelta::smallFrameBounds()
+{
+    MarketStore s;
+    QJsonArray books;
+    for (int b = 0; b < bounds::maxBooks + 1; ++b)
+        books.append(QJsonObject{{"b", QStringLiteral("k%1").arg(b)}, {"n", QString(100, u'名')}});
+    s.applyBooks(books);
+    QVERIFY(s.allBooks.isEmpty());
+    books.removeLast();
+    books.removeLast();
+    books.append(QJsonObject{{"b", QString(bounds::maxBookKey + 1, u'k')}}); // skipped
+    s.applyBooks(books);
+    QCOMPARE(s.allBooks.size(), bounds::maxBooks - 1);
+    QCOMPARE(s.bookLabels.value("k0"), QString(bounds::maxNameText, u'名'));
+
+    QJsonObject fresh;
+    for (int b = 0; b < 2 * bounds::maxBooks; ++b)
+        fresh.insert(QStringLiteral("f%1").arg(b), QJsonObject{{"age", 1}});
+    s.applyFresh(fresh);
+    QCOMPARE(s.freshness.size(), bounds::maxBooks);
+    s.applyFresh(QJsonObject{{"f0", QJsonObject{{"age", 7}}}, {"new", QJsonObject{{"age", 7}}}});
+    QCOMPARE(s.freshness.value("f0").age, 7); // a known book still updates
+    QVERIFY(!s.freshness.contains("new"));
+
+    s.applyAlerts({QJsonObject{{"k", QString(1 << 20, u'x')}, {"m", QString(1 << 20, u'm')}}});
+    QCOMPARE(s.alerts.first().k.size(), bounds::maxNameText);
+    QCOMPARE(s.alerts.first().m.size(), bounds::maxMatchId);
 }
 
 QTEST_APPLESS_MAIN(TestApplyDelta)

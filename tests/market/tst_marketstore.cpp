@@ -48,6 +48,8 @@ private Q_SLOTS:
     void alerts();
     void freshness();
     void books();
+    void forgetDepartedMatches_data();
+    void forgetDepartedMatches();
 };
 
 void TestMarketStore::defaults()
@@ -415,6 +417,74 @@ void TestMarketStore::books()
     QCOMPARE(s.bookOrder, (QStringList{"C", "A"}));
     QCOMPARE(s.hiddenBooks, QStringList{"B"});
     QCOMPARE(s.viewRevision, 0);
+}
+
+void TestMarketStore::forgetDepartedMatches_data()
+{
+    QTest::addColumn<QString>("listing"); // what lists the match while it is away: "", "meta", "jc"
+    QTest::addColumn<bool>("backMidway");  // its meta comes back between the sweeps
+    QTest::addColumn<bool>("forgotten");
+
+    QTest::newRow("gone for good") << "" << false << true;
+    QTest::newRow("still has its meta") << "meta" << false << false;
+    QTest::newRow("still a lottery match") << "jc" << false << false;
+    QTest::newRow("back before the time is up") << "" << true << false;
+}
+
+// A match that left the market (its meta withdrawn) keeps its closed mark,
+// goal counts and score sources for six hours, then leaves them; a match
+// the market still lists keeps them.
+void TestMarketStore::forgetDepartedMatches()
+{
+    QFETCH(QString, listing);
+    QFETCH(bool, backMidway);
+    QFETCH(bool, forgotten);
+
+    using test::item;
+    MarketStore s;
+    const QString closed = QStringLiteral("01-01 A v B");
+    const QString running = QStringLiteral("01-01 C v D");
+    for (const QString& m : {closed, running}) {
+        test::addMeta(s, m, 1700000000, QStringLiteral("英超"));
+        s.applyDelta(item(m, "score", "titan", 10, {0, 0, 1}), true);
+        s.applyDelta(item(m, "score", "titan", 30, {1, 0, 1}), true);
+    }
+    s.applyDelta(item(closed, "score", "titan", 90, {1, 0, -1}), true);
+    s.applyDelta(item(running, "score", "other", 31, {1, 0, 1}), true);
+    QVERIFY(s.closedMatches.contains(closed) && s.goalCounts.contains(closed));
+    QVERIFY(s.scoreSources.contains(running) && s.liveStates.contains(running));
+
+    for (const QString& m : {closed, running}) {
+        if (listing != QLatin1String("meta"))
+            s.applyDelta(item(m, "meta", "main", 0, {}), true);
+        if (listing == QLatin1String("jc"))
+            s.applyDelta(item(m, "meta", "jc", 1700000000, {1}, QStringLiteral("英超")), true);
+    }
+    const qint64 t0 = 1'800'000'000'000;
+    const qint64 sixHours = MarketStore::departedMs;
+    s.forgetDepartedMatches(t0);
+    if (backMidway) {
+        test::addMeta(s, closed, 1700000000, QStringLiteral("英超"));
+        test::addMeta(s, running, 1700000000, QStringLiteral("英超"));
+        s.forgetDepartedMatches(t0 + sixHours / 2);
+        s.applyDelta(item(closed, "meta", "main", 0, {}), true);
+        s.applyDelta(item(running, "meta", "main", 0, {}), true);
+        s.forgetDepartedMatches(t0 + sixHours / 2 + 1);
+    }
+    s.forgetDepartedMatches(t0 + sixHours - 1);
+    QVERIFY(s.closedMatches.contains(closed) && s.goalCounts.contains(closed) && s.scoreSources.contains(running));
+
+    s.forgetDepartedMatches(t0 + sixHours);
+    QCOMPARE(!s.closedMatches.contains(closed), forgotten);
+    QCOMPARE(!s.goalCounts.contains(closed), forgotten);
+    QCOMPARE(!s.goalCounts.contains(running), forgotten);
+    QCOMPARE(!s.scoreSources.contains(running), forgotten);
+    QCOMPARE(!s.liveStates.contains(running), forgotten);
+    QCOMPARE(s.departedAt.isEmpty(), forgotten || listing != QString());
+    // Nothing is tracked for a match no map holds any more.
+    s.clear();
+    s.forgetDepartedMatches(t0 + 2 * sixHours);
+    QVERIFY(s.departedAt.isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestMarketStore)

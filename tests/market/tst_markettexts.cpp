@@ -179,6 +179,12 @@ void TestMarketTexts::matchClock_data()
     QTest::newRow("period -1") << 10.0 << QList<double>{0, 0, -1} << qint64(0) << 0.0 << "";
     QTest::newRow("period rounds") << 10.0 << QList<double>{0, 0, 0.6} << qint64(0) << 10.0 << "11'";
     QTest::newRow("two values") << 30.0 << QList<double>{1, 0} << qint64(0) << 0.0 << "";
+    // Whatever minute the feed sends, the texts stay in range (and the sums defined).
+    QTest::newRow("NaN minute") << qQNaN() << p1 << qint64(0) << 0.0 << "1'";
+    QTest::newRow("minute -1e300") << -1e300 << p3 << qint64(0) << 0.0 << "1'";
+    QTest::newRow("minute 1e300") << 1e300 << p1 << qint64(0) << 45.0 << "45+";
+    QTest::newRow("minute 1e18") << 1e18 << p3 << qint64(0) << 90.0 << "90+";
+    QTest::newRow("negative minute") << -3.0 << p1 << qint64(0) << 0.0 << "1'";
 }
 
 void TestMarketTexts::matchClock()

@@ -3,6 +3,7 @@
 #include "support/storefixture.h"
 #include "support/syntheticmarket.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
@@ -114,6 +115,9 @@ private Q_SLOTS:
     void snapshotHandOver_data();
     void snapshotHandOver();
     void syntheticMarketInvariants();
+    void changedMatchesOnly();
+    void incrementalEqualsFresh_data();
+    void incrementalEqualsFresh();
     void visibleInView();
     void scope_data();
     void scope();
@@ -673,7 +677,7 @@ void TestRows::syntheticMarketInvariants()
                         QVERIFY(m.lines.at(i - 1).line < l.line);
                     QVERIFY(!l.quotes.contains(gen.books().at(1)));
                     QList<double> best(l.best.size(), 0.0);
-                    for (const Quote& q : l.quotes) {
+                    for (const RowQuote& q : l.quotes) {
                         QVERIFY(q.match == r.matchId);
                         QVERIFY(q.market == m.key || q.market == m.key + "_all");
                         if (!isOneXTwoKey(m.key))
@@ -688,6 +692,151 @@ void TestRows::syntheticMarketInvariants()
         }
         QCOMPARE(s.rowBooks.size(), o.books - 1);
     }
+}
+
+namespace {
+
+// Everything a row shows but the change times, which follow the clock.
+QStringList rowsText(const QList<MatchRow>& rows)
+{
+    QStringList out;
+    for (const MatchRow& r : rows) {
+        out << QStringLiteral("%1|%2|%3|%4|%5|%6").arg(r.matchId, r.league, r.home, r.away).arg(r.kickoff).arg(r.live);
+        for (const RowMarket& m : r.markets) {
+            for (const RowLine& l : m.lines) {
+                QString line = QStringLiteral(" %1 %2 %3 best").arg(m.key).arg(l.line).arg(l.main);
+                for (double b : l.best)
+                    line += QStringLiteral(" %1").arg(b);
+                for (const RowQuote& q : l.quotes) {
+                    line += QStringLiteral(" | %1 %2 %3 %4").arg(q.book, q.market).arg(q.line).arg(q.match);
+                    for (qsizetype k = 0; k < q.prices.size(); ++k)
+                        line += QStringLiteral(" %1/%2").arg(q.prices.at(k)).arg(q.moves.value(k));
+                }
+                out << line;
+            }
+        }
+    }
+    return out;
+}
+
+QHash<QString, QList<RowMarket>> marketsById(const QList<MatchRow>& rows)
+{
+    QHash<QString, QList<RowMarket>> out;
+    for (const MatchRow& r : rows)
+        out.insert(r.matchId, r.markets);
+    return out;
+}
+
+} // namespace
+
+// A build redoes the row of a match whose quotes or suspensions changed and
+// takes every other match's markets over as they were; a change of the row
+// view redoes them all, a change of a filter none.
+void TestRows::changedMatchesOnly()
+{
+    test::SyntheticOptions o;
+    o.matches = 12;
+    o.books = 4;
+    o.seed = 5;
+    test::SyntheticMarket gen(o);
+    MarketStore s;
+    for (const Quote& q : gen.snapshotItems())
+        s.applyDelta(q, false);
+    s.tab = "all";
+    const QHash<QString, QList<RowMarket>> before = marketsById(s.rows(now()));
+    QCOMPARE(before.size(), 12);
+    const QString changed = gen.matchIds().at(3);
+    const QString suspended = gen.matchIds().at(7);
+
+    const Quote old = s.quotes.value(changed + "|ah|" + gen.books().first());
+    s.applyDeltas({item(changed, "ah", gen.books().first(), old.line, {1.23, 2.34})}, true);
+    s.applyDelta(item(suspended, "susp", gen.books().at(1), 0, {1}, "book"), true);
+    const QList<MatchRow> after = s.rows(now());
+    for (const MatchRow& r : after) {
+        const bool redone = r.matchId == changed || r.matchId == suspended;
+        QCOMPARE(r.markets.isSharedWith(before.value(r.matchId)), !redone);
+    }
+    const QList<MatchRow> changedRow = after;
+    const auto row = std::find_if(changedRow.cbegin(), changedRow.cend(),
+                                  [&](const MatchRow& r) { return r.matchId == changed; });
+    QCOMPARE(row->markets.first().lines.first().quotes.value(gen.books().first()).prices,
+             (QList<double>{1.23, 2.34}));
+    const auto susp = std::find_if(changedRow.cbegin(), changedRow.cend(),
+                                   [&](const MatchRow& r) { return r.matchId == suspended; });
+    QVERIFY(!susp->markets.first().lines.first().quotes.contains(gen.books().at(1)));
+
+    // A filter leaves the markets as they are.
+    s.searchText = gen.matchIds().at(5);
+    s.touchView();
+    const QList<MatchRow> searched = s.rows(now());
+    QCOMPARE(searched.size(), 1);
+    QVERIFY(searched.first().markets.isSharedWith(marketsById(after).value(gen.matchIds().at(5))));
+    s.searchText.clear();
+    s.touchView();
+
+    // The row view redoes every match.
+    const QHash<QString, QList<RowMarket>> lastRows = marketsById(s.rows(now()));
+    s.numLines = 2;
+    s.touchView();
+    for (const MatchRow& r : s.rows(now()))
+        QVERIFY(!r.markets.isSharedWith(lastRows.value(r.matchId)));
+    s.hiddenBooks = {gen.books().at(2)};
+    s.touchView();
+    for (const MatchRow& r : s.rows(now())) {
+        for (const RowLine& l : r.markets.first().lines)
+            QVERIFY(!l.quotes.contains(gen.books().at(2)));
+    }
+}
+
+void TestRows::incrementalEqualsFresh_data()
+{
+    QTest::addColumn<QString>("marketKey");
+    QTest::addColumn<int>("numLines");
+    QTest::newRow("default") << "ah" << 1;
+    QTest::newRow("two markets, three lines") << "ah+ou" << 3;
+    QTest::newRow("every kind") << "ah+1x2+ou_ht" << 5;
+}
+
+// Rows kept up to date build by build, through line moves, removals, goals
+// and suspensions, equal the rows built at once from the same data.
+void TestRows::incrementalEqualsFresh()
+{
+    QFETCH(QString, marketKey);
+    QFETCH(int, numLines);
+    test::SyntheticOptions o;
+    o.matches = 30;
+    o.books = 6;
+    o.seed = 9;
+    test::SyntheticMarket gen(o);
+    MarketStore live;
+    for (const Quote& q : gen.snapshotItems())
+        live.applyDelta(q, false);
+    live.tab = "all";
+    live.marketKey = marketKey;
+    live.numLines = numLines;
+    QRandomGenerator rng(3);
+    for (int round = 0; round < 30; ++round) {
+        QList<Quote> batch = gen.mixedUpdates(20, 0.2, 0.1);
+        const QString match = gen.matchIds().at(int(rng.bounded(o.matches)));
+        const QString book = gen.books().at(int(rng.bounded(o.books)));
+        batch << item(match, "susp", book, 0, rng.bounded(2) ? QList<double>{1} : QList<double>{}, "book");
+        live.applyDeltas(batch, true);
+        live.rows(now());
+    }
+    // The same data in a store that never built rows.
+    MarketStore scratch;
+    for (auto it = live.quotes.cbegin(); it != live.quotes.cend(); ++it)
+        scratch.quotes.insert(it.key(), *it);
+    for (auto it = live.allQuotes.cbegin(); it != live.allQuotes.cend(); ++it)
+        scratch.allQuotes.insert(it.key(), *it);
+    scratch.meta = live.meta;
+    scratch.liveStates = live.liveStates;
+    scratch.suspensions = live.suspensions;
+    scratch.tab = "all";
+    scratch.marketKey = marketKey;
+    scratch.numLines = numLines;
+    QCOMPARE(rowsText(live.rows(now())), rowsText(scratch.buildRows(now())));
+    QVERIFY(live.rowCache.size() > 20);
 }
 
 void TestRows::visibleInView()

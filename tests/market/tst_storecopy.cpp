@@ -1,8 +1,11 @@
 #include "market/marketstore.h"
+#include "market/releaseelsewhere.h"
 #include "support/marketdigest.h"
 #include "support/syntheticmarket.h"
 
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <thread>
@@ -64,6 +67,7 @@ class TestStoreCopy : public QObject
 private Q_SLOTS:
     void copyKeepsItsMoment();
     void copyReadOnAnotherThread();
+    void releasedOnAPoolThread();
 };
 
 // Whatever the live store takes after the copy (deltas with line moves and
@@ -142,6 +146,29 @@ void TestStoreCopy::copyReadOnAnotherThread()
     QVERIFY(seen.size() >= 2);
     for (const QString& d : std::as_const(seen))
         QCOMPARE(d, digest);
+}
+
+void TestStoreCopy::releasedOnAPoolThread()
+{
+    // Records the thread that destroys the last holder of the value.
+    struct Probe
+    {
+        std::shared_ptr<std::atomic<Qt::HANDLE>> where = std::make_shared<std::atomic<Qt::HANDLE>>(nullptr);
+        std::shared_ptr<std::atomic<Qt::HANDLE>> report = where;
+        Probe() = default;
+        Probe(Probe&& o) noexcept : where(std::move(o.where)) { }
+        ~Probe()
+        {
+            if (where)
+                where->store(QThread::currentThreadId());
+        }
+    };
+    Probe probe;
+    const auto where = probe.report;
+    releaseElsewhere(std::move(probe));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QVERIFY(where->load() != nullptr);
+    QVERIFY(where->load() != QThread::currentThreadId());
 }
 
 QTEST_APPLESS_MAIN(TestStoreCopy)

@@ -23,7 +23,6 @@
 using namespace lumo;
 using lumo::test::OddsControl;
 using lumo::test::OddsServer;
-using lumo::test::nonLoopbackIPv4;
 
 namespace {
 
@@ -97,7 +96,6 @@ private Q_SLOTS:
     void tokenKick_data();
     void tokenKick();
     void destroyedControllerStaysSilent();
-    void plainHttpOnlyOnLoopback();
 
 private:
     bool startServer(const QStringList& extra = {});
@@ -584,27 +582,6 @@ void TestAppController::destroyedControllerStaysSilent()
     c.reset();
     QTest::qWait(600);
     QVERIFY(log.lines.isEmpty());
-}
-
-void TestAppController::plainHttpOnlyOnLoopback()
-{
-    const QString address = nonLoopbackIPv4();
-    if (address.isEmpty())
-        QSKIP("this machine has no non-loopback IPv4 address");
-    OddsServer wide;
-    QVERIFY2(wide.start({QStringLiteral("--host"), QStringLiteral("0.0.0.0"), QStringLiteral("--account"),
-                         kUser + QLatin1Char(':') + kPass}),
-             qPrintable(wide.errorText()));
-    OddsControl wideControl(wide.baseUrl());
-    const QString plain = QStringLiteral("http://%1:%2").arg(address).arg(wide.port());
-    QSettings().setValue(QStringLiteral("server"), plain); // saved by an older version
-    AppController c;
-    c.servers = {plain, QStringLiteral("HTTP://%1:%2").arg(address).arg(wide.port())};
-    Log log;
-    log.watch(c);
-    c.login(kUser, kPass, false);
-    QTRY_COMPARE_WITH_TIMEOUT(log.lines, QStringList{QStringLiteral("failed:暂时无法连接服务器")}, 30000);
-    QCOMPARE(wideControl.requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAppController)

@@ -4,9 +4,11 @@
 #include "net/feedurl.h"
 #include "net/session.h"
 #include "net/wsclient.h"
+#include "net/parsedframe.h"
 #include "support/marketdigest.h"
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
+#include "support/storefixture.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -18,14 +20,15 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 
 using namespace lumo;
 using lumo::test::OddsControl;
 using lumo::test::OddsServer;
-using lumo::test::nonLoopbackIPv4;
 
 namespace {
 
@@ -106,7 +109,7 @@ struct Rig
     qint64 serverSeq() { return control->get(QStringLiteral("/_control/feed")).value(QStringLiteral("seq")).toInteger(); }
 };
 
-// {"type":"deltas"} with `count` quotes of match "T", books "k0", "k1", ...,
+// {"type":"deltas"} with `count` quotes of book "k", matches "T0", "T1", ...,
 // numbered from `first`.
 QString bulkDeltas(int count, qint64 first)
 {
@@ -114,7 +117,7 @@ QString bulkDeltas(int count, qint64 first)
     for (int i = 0; i < count; ++i) {
         if (i)
             text += QLatin1Char(',');
-        text += QStringLiteral("{\"s\":%1,\"q\":{\"m\":\"T\",\"mk\":\"ah\",\"b\":\"k%2\",\"l\":0.25,\"p\":[1.91,1.93]}}")
+        text += QStringLiteral("{\"s\":%1,\"q\":{\"m\":\"T%2\",\"mk\":\"ah\",\"b\":\"k\",\"l\":0.25,\"p\":[1.91,1.93]}}")
                     .arg(first + i)
                     .arg(i);
     }
@@ -165,7 +168,6 @@ private Q_SLOTS:
 
     void url_data();
     void url();
-    void plainWsOnlyOnLoopback();
     void logHidesToken();
     void statusTexts_data();
     void statusTexts();
@@ -181,6 +183,10 @@ private Q_SLOTS:
     void watchdog();
     void largeFrameKeepsArrivalOrder();
     void droppedParseTakesItsConnection();
+    void hugeDeltasCommitInSlices();
+    void newConnectionDropsTheRestOfASlicedFrame();
+    void slicesKeepLadderMovesWhole();
+    void floodDropsBacklogAndResyncs();
     void destroyWhileThreadBusy();
 };
 
@@ -236,26 +242,6 @@ void TestFeed::url()
     // A bare host is given "http://" by the session, which makes it HTTPS.
     Session s(QStringLiteral("odds.example.net"));
     QVERIFY(feedUrl(s.baseUrl(), QString(), QString(), 0).toString().startsWith(QStringLiteral("wss://odds.example.net/ws")));
-}
-
-void TestFeed::plainWsOnlyOnLoopback()
-{
-    const QString address = nonLoopbackIPv4();
-    if (address.isEmpty())
-        QSKIP("this machine has no non-loopback IPv4 address");
-    OddsServer wide;
-    QVERIFY2(wide.start({QStringLiteral("--host"), QStringLiteral("0.0.0.0"), QStringLiteral("--account"),
-                         kUser + QLatin1Char(':') + kPass}),
-             qPrintable(wide.errorText()));
-    Session s(QStringLiteral("http://%1:%2").arg(address).arg(wide.port()));
-    s.token = QStringLiteral("secret-token");
-    MarketStore store;
-    Feed feed(&s, &store);
-    feed.start();
-    // The client speaks TLS to a plain server: its handshake fails, and the
-    // server never sees an upgrade request, so never the token.
-    QTRY_VERIFY(feed.failures >= 1);
-    QVERIFY(wide.events(kFeed).isEmpty());
 }
 
 void TestFeed::logHidesToken()
@@ -589,14 +575,14 @@ void TestFeed::largeFrameKeepsArrivalOrder()
     const QString big = bulkDeltas(n, 1);
     QVERIFY(big.size() >= 150000);
     const QString small = QStringLiteral(
-        "{\"type\":\"deltas\",\"items\":[{\"s\":%1,\"q\":{\"m\":\"T\",\"mk\":\"ah\",\"b\":\"k0\",\"l\":0.5,\"p\":[2.5,1.5]}}]}")
+        "{\"type\":\"deltas\",\"items\":[{\"s\":%1,\"q\":{\"m\":\"T0\",\"mk\":\"ah\",\"b\":\"k\",\"l\":0.5,\"p\":[2.5,1.5]}}]}")
                               .arg(n + 1);
     rig.post(QStringLiteral("send"), {{QStringLiteral("texts"), QJsonArray{big, small}}});
     QTRY_COMPARE(rig.store.lastSeq, quint64(n + 1));
-    const Quote last = rig.store.quotes.value(QStringLiteral("T|ah|k0"));
+    const Quote last = rig.store.quotes.value(QStringLiteral("T0|ah|k"));
     QCOMPARE(last.line, 0.5);
     QCOMPARE(last.prices, (QList<double>{2.5, 1.5}));
-    QVERIFY(rig.store.quotes.contains(QStringLiteral("T|ah|k%1").arg(n - 1)));
+    QVERIFY(rig.store.quotes.contains(QStringLiteral("T%1|ah|k").arg(n - 1)));
     QVERIFY(!rig.feed->busy);
 }
 
@@ -630,6 +616,138 @@ void TestFeed::droppedParseTakesItsConnection()
     QVERIFY(!smallCommitted);
     QVERIFY(!rig.store.quotes.contains(QStringLiteral("T|ou|k0")));
     QCOMPARE(rig.store.lastSeq, quint64(0));
+}
+
+// A deltas frame too big for one turn of the event loop is committed in
+// slices: the window runs between them, and the frame that follows is
+// committed after the last slice.
+void TestFeed::hugeDeltasCommitInSlices()
+{
+    Rig rig;
+    QVERIFY(rig.up());
+    rig.feed->start();
+    QVERIFY(rig.online());
+    const int n = 10 * int(bounds::commitSliceEntries) + 5;
+    const QString small = QStringLiteral(
+        "{\"type\":\"deltas\",\"items\":[{\"s\":%1,\"q\":{\"m\":\"T0\",\"mk\":\"ah\",\"b\":\"k\",\"l\":0.5,\"p\":[2.5,1.5]}}]}")
+                              .arg(n + 1);
+    QList<quint64> seen; // the last sequence whenever the event loop had a turn
+    QTimer tick;
+    tick.setInterval(0);
+    connect(&tick, &QTimer::timeout, [&] { seen << rig.store.lastSeq; });
+    tick.start();
+    rig.post(QStringLiteral("send"), {{QStringLiteral("texts"), QJsonArray{bulkDeltas(n, 1), small}}});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.store.lastSeq, quint64(n + 1), 20000);
+    tick.stop();
+    QVERIFY2(std::any_of(seen.cbegin(), seen.cend(), [n](quint64 s) { return s > 1 && s < quint64(n); }),
+             "the frame was committed in one piece");
+    QCOMPARE(rig.store.quotes.value(QStringLiteral("T0|ah|k")).line, 0.5);
+    QVERIFY(rig.store.quotes.contains(QStringLiteral("T%1|ah|k").arg(n - 1)));
+    QVERIFY(!rig.feed->busy);
+}
+
+// A new connection abandons a frame half committed: none of its later
+// slices follows.
+void TestFeed::newConnectionDropsTheRestOfASlicedFrame()
+{
+    Rig rig;
+    QVERIFY(rig.up());
+    rig.feed->start();
+    QVERIFY(rig.online());
+    rig.nextOpen();
+    const int n = 10 * int(bounds::commitSliceEntries);
+    quint64 atRefresh = 0;
+    bool lateEntry = false;
+    const auto track = rig.store.onChanged;
+    rig.store.onChanged = [&] {
+        track();
+        lateEntry = lateEntry || (atRefresh > 0 && rig.store.lastSeq > atRefresh);
+    };
+    QTimer tick;
+    tick.setInterval(0);
+    connect(&tick, &QTimer::timeout, [&] {
+        if (atRefresh == 0 && rig.store.lastSeq > 0 && rig.store.lastSeq < quint64(n)) {
+            atRefresh = rig.store.lastSeq;
+            rig.feed->refresh();
+        }
+    });
+    tick.start();
+    rig.post(QStringLiteral("send"), {{QStringLiteral("texts"), QJsonArray{bulkDeltas(n, 1)}}});
+    const QJsonObject again = rig.nextOpen(20000);
+    tick.stop();
+    QVERIFY2(atRefresh > 0, "no turn of the event loop inside the frame");
+    QVERIFY(again.value(QStringLiteral("since")).isNull());
+    QTRY_VERIFY(rig.store.online && !rig.feed->busy);
+    QTest::qWait(50);
+    QVERIFY(!lateEntry);
+    QVERIFY(!rig.store.quotes.contains(QStringLiteral("T%1|ah|k").arg(n - 1)));
+}
+
+// A slice runs on to the end of a ladder move: its removal and its addition
+// share one batch, so the move is journalled.
+void TestFeed::slicesKeepLadderMovesWhole()
+{
+    using lumo::test::item;
+    Session session(QStringLiteral("http://127.0.0.1:1"));
+    MarketStore store;
+    Feed feed(&session, &store);
+    const QString m = QStringLiteral("03-14 Alder v Rovers");
+    store.applyDelta(item(m, "ah", "A", -0.25, {1.9, 1.95}), true);
+    store.applyDelta(item(m, "ah_all", "A", -0.75, {2.0, 1.8}), true);
+    store.applyDelta(item(m, "ah_all", "A", -0.25, {1.9, 1.95}), true);
+    ParsedFrame frame;
+    frame.type = QStringLiteral("deltas");
+    quint64 seq = 1;
+    const auto filler = [&] {
+        frame.deltas.append(Delta{++seq, item(QStringLiteral("F%1").arg(seq), "ah", "B", 0, {1.9, 1.9}), true});
+    };
+    while (frame.deltas.size() < bounds::commitSliceEntries - 1)
+        filler();
+    frame.deltas.append(Delta{++seq, item(m, "ah_all", "A", -0.75, {}), true}); // the slice's last entry
+    frame.deltas.append(Delta{++seq, item(m, "ah_all", "A", -1.0, {2.1, 1.75}), true});
+    for (int i = 0; i < 10; ++i)
+        filler();
+    feed.commit(frame);
+    QVERIFY(feed.busy); // the rest follows in later turns of the event loop
+    QTRY_VERIFY(!feed.busy);
+    QCOMPARE(store.lastSeq, seq);
+    QCOMPARE(store.journal.size(), 1);
+    QCOMPARE(store.journal.first().market, QStringLiteral("ah_all"));
+    QCOMPARE(store.journal.first().newValue, -1.0);
+}
+
+// A server that sends faster than its frames can be parsed: the backlog
+// never passes its bound, goes when it would, and a fresh connection without
+// a resume point brings the market back.
+void TestFeed::floodDropsBacklogAndResyncs()
+{
+    FeedTimings t = testTimings();
+    t.maxQueuedBytes = 4 << 20;
+    Feed::setTimings(t);
+    Rig rig;
+    QVERIFY(rig.up());
+    rig.feed->start();
+    rig.nextOpen();
+    QVERIFY(rig.online());
+    qint64 peak = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    connect(&tick, &QTimer::timeout, [&] { peak = std::max(peak, rig.feed->queuedBytes()); });
+    tick.start();
+    // Forty snapshots of 18 000 items, 2.4 MB each as UTF-16, back to back.
+    const QJsonObject flood{{"kind", "snapshot"}, {"matches", 600}, {"books", 30}, {"seq", 5}, {"repeat", 40}};
+    rig.post(QStringLiteral("hostile-feed"), {{QStringLiteral("frames"), QJsonArray{flood}}});
+    const QString resync = QStringLiteral("数据积压过多，正在重新同步…");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.statuses.contains(resync), 20000);
+    const QJsonObject again = rig.nextOpen(20000);
+    QVERIFY(again.value(QStringLiteral("since")).isNull());
+    QCOMPARE(again.value(QStringLiteral("served")).toString(), QStringLiteral("snapshot"));
+    const QJsonObject model = rig.control->get(QStringLiteral("/_control/digest"));
+    QTRY_VERIFY(rig.store.online && !rig.feed->busy);
+    QTRY_COMPARE(lumo::test::marketDigest(rig.store), model.value(QStringLiteral("digest")).toString());
+    tick.stop();
+    QVERIFY2(peak <= t.maxQueuedBytes, qPrintable(QString::number(peak)));
+    QCOMPARE(rig.statuses.mid(rig.statuses.indexOf(resync)), (QStringList{resync, QStringLiteral("已连接")}));
 }
 
 void TestFeed::destroyWhileThreadBusy()

@@ -1,4 +1,6 @@
 #include "net/parsedframe.h"
+
+#include "market/feedbounds.h"
 #include "support/storefixture.h"
 
 #include "support/syntheticmarket.h"
@@ -98,6 +100,10 @@ private Q_SLOTS:
     void snapshot();
     void sequenceFilter_data();
     void sequenceFilter();
+    void malformedSequences_data();
+    void malformedSequences();
+    void itemTextBounds_data();
+    void itemTextBounds();
     void oneBatchPerFrame();
     void smallFrames();
     void largeSnapshotOnWorker();
@@ -155,17 +161,23 @@ void TestParsedFrame::wrongMemberTypes_data()
     QTest::newRow("snapshot, negative seq, junk items")
         << R"({"type":"snapshot","seq":-4,"quotes":[1,"a",null,{"m":"x","mk":"ah","b":"A","p":[2,2]}]})"
         << quint64(0) << QList<quint64>{} << "" << 1 << 0 << 0 << 0;
-    QTest::newRow("snapshot, fractional seq") << R"({"type":"snapshot","seq":812.9})" << quint64(812)
+    // A sequence number that is no whole number from 0 to 2^53 is malformed:
+    // the snapshot stands at 0, a delta entry is dropped.
+    QTest::newRow("snapshot, fractional seq") << R"({"type":"snapshot","seq":812.9})" << quint64(0)
                                               << QList<quint64>{} << "" << 0 << 0 << 0 << 0;
-    QTest::newRow("snapshot, large seq") << R"({"type":"snapshot","seq":9007199254740993})"
-                                         << quint64(9007199254740993ULL) << QList<quint64>{} << "" << 0 << 0 << 0
-                                         << 0;
+    QTest::newRow("snapshot, seq 2^53") << R"({"type":"snapshot","seq":9007199254740992})"
+                                        << quint64(9007199254740992ULL) << QList<quint64>{} << "" << 0 << 0 << 0 << 0;
+    QTest::newRow("snapshot, seq past 2^53") << R"({"type":"snapshot","seq":9007199254740993})" << quint64(0)
+                                             << QList<quint64>{} << "" << 0 << 0 << 0 << 0;
+    QTest::newRow("snapshot, seq 2^64-1") << R"({"type":"snapshot","seq":18446744073709551615})" << quint64(0)
+                                          << QList<quint64>{} << "" << 0 << 0 << 0 << 0;
     QTest::newRow("deltas, items an object") << R"({"type":"deltas","items":{"s":1}})" << quint64(0)
                                              << QList<quint64>{} << "" << 0 << 0 << 0 << 0;
-    // Every element counts, even those that are no entry at all.
+    // Every element counts, even those that are no entry at all, but not
+    // those whose "s" is malformed.
     QTest::newRow("deltas, odd entries")
         << R"({"type":"deltas","items":[5,{"s":"3","q":{"m":"x"}},{"s":4.9,"q":[1]},{"q":{}},{"s":6}]})"
-        << quint64(0) << QList<quint64>{0, 0, 4, 0, 6} << "01010" << 0 << 0 << 0 << 0;
+        << quint64(0) << QList<quint64>{0, 0, 6} << "010" << 0 << 0 << 0 << 0;
     QTest::newRow("alerts, items not an array") << R"({"type":"alerts","items":"x"})" << quint64(0)
                                                 << QList<quint64>{} << "" << 0 << 0 << 0 << 0;
     QTest::newRow("alert, mixed items") << R"({"type":"alert","items":[{"k":"a"},3,null]})" << quint64(0)
@@ -336,8 +348,8 @@ void TestParsedFrame::sequenceFilter_data()
     QTest::newRow("item not accepted") << quint64(10) << QList<double>{-15} << QList<int>{} << quint64(15);
     QTest::newRow("not accepted, then below it") << quint64(10) << QList<double>{-15, 14, 16} << QList<int>{2}
                                                  << quint64(16);
-    QTest::newRow("from zero, s 0 is never new") << quint64(0) << QList<double>{0, 1, 1.5} << QList<int>{1}
-                                                 << quint64(1);
+    QTest::newRow("from zero, s 0 is never new") << quint64(0) << QList<double>{0, 1, 2} << QList<int>{1, 2}
+                                                 << quint64(2);
 }
 
 void TestParsedFrame::sequenceFilter()
@@ -367,6 +379,83 @@ void TestParsedFrame::sequenceFilter()
     for (const EventRow& r : std::as_const(s.journal))
         got << int(r.newValue - 2.0);
     QCOMPARE(got, applied);
+}
+
+void TestParsedFrame::malformedSequences_data()
+{
+    QTest::addColumn<QString>("s");
+    QTest::newRow("1e300") << "1e300";
+    QTest::newRow("-1") << "-1";
+    QTest::newRow("fraction") << "11.5";
+    QTest::newRow("text") << R"("12")";
+    QTest::newRow("past 2^53") << "9007199254740993";
+    QTest::newRow("2^64-1") << "18446744073709551615";
+    QTest::newRow("null") << "null";
+    QTest::newRow("object") << R"({"s":12})";
+}
+
+// One absurd number must not become the last sequence: then every later
+// delta would be skipped while the feed looks connected. Both parsers (the
+// lenient frame, with a raw tab, goes through Qt's).
+void TestParsedFrame::malformedSequences()
+{
+    QFETCH(QString, s);
+    const QString item = text(quoteJson("A", -0.5, {3.0, 1.8}));
+    const QString good = text(quoteJson("A", -0.5, {4.0, 1.8}));
+    for (const QString& spare : {QString(), QStringLiteral(",\"x\":\"\t\"")}) {
+        const auto f = parsed(QStringLiteral(R"({"type":"deltas"%4,"items":[{"s":%1,"q":%2},{"s":11,"q":%3}]})")
+                                  .arg(s, item, good, spare));
+        QCOMPARE(f->deltas.size(), 1);
+        MarketStore store;
+        store.applyDelta(Quote::fromJson(quoteJson("A", -0.5, {1.0, 1.8})), true);
+        store.lastSeq = 10;
+        commitFrame(store, *f);
+        QCOMPARE(store.lastSeq, quint64(11));
+        QCOMPARE(store.journal.size(), 1);
+        QCOMPARE(store.journal.first().newValue, 4.0);
+
+        // A snapshot at such a number stands at 0, so the deltas that follow apply.
+        const auto snap = parsed(QStringLiteral(R"({"type":"snapshot"%3,"seq":%1,"quotes":[%2]})").arg(s, item, spare));
+        QCOMPARE(snap->type, QStringLiteral("snapshot"));
+        commitFrame(store, *snap);
+        QCOMPARE(store.lastSeq, quint64(0));
+        const auto next = parsed(QStringLiteral(R"({"type":"deltas","items":[{"s":1,"q":%1}]})").arg(good));
+        commitFrame(store, *next);
+        QCOMPARE(store.lastSeq, quint64(1));
+        QCOMPARE(store.quotes.constBegin()->prices.first(), 4.0);
+    }
+}
+
+void TestParsedFrame::itemTextBounds_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("match id at its bound") << "m" << int(bounds::maxMatchId) << true;
+    QTest::newRow("match id past it") << "m" << int(bounds::maxMatchId) + 1 << false;
+    QTest::newRow("market key past it") << "mk" << int(bounds::maxMarketKey) + 1 << false;
+    QTest::newRow("book at its bound") << "b" << int(bounds::maxBookKey) << true;
+    QTest::newRow("book past it") << "b" << int(bounds::maxBookKey) + 1 << false;
+    QTest::newRow("text at its bound") << "i" << int(bounds::maxItemText) << true;
+    QTest::newRow("text of a megabyte") << "i" << (1 << 20) << false;
+}
+
+// An item whose texts pass their bounds is refused by both parsers, in a
+// deltas frame (its entry still counts for the sequence) and in a snapshot.
+void TestParsedFrame::itemTextBounds()
+{
+    QFETCH(QString, key);
+    QFETCH(int, length);
+    QFETCH(bool, accepted);
+    QJsonObject q = quoteJson("A", -0.5, {1.9, 1.8});
+    q.insert(key, QString(length, u'名'));
+    for (const QString& spare : {QString(), QStringLiteral(",\"x\":\"\t\"")}) {
+        const auto f = parsed(QStringLiteral(R"({"type":"deltas"%2,"items":[{"s":11,"q":%1}]})").arg(text(q), spare));
+        QCOMPARE(f->deltas.size(), 1);
+        QCOMPARE(f->deltas.first().hasQuote, accepted);
+        const auto snap = parsed(QStringLiteral(R"({"type":"snapshot"%2,"seq":3,"quotes":[%1]})").arg(text(q), spare));
+        QCOMPARE(snap->store.quotes.size(), accepted ? 1 : 0);
+    }
 }
 
 // A ladder line move is recognised only inside one batch: the commit must
@@ -512,7 +601,7 @@ void TestParsedFrame::oldRowsOutliveCommits()
     for (const MatchRow& r : old)
         for (const RowMarket& m : r.markets)
             for (const RowLine& l : m.lines)
-                for (const Quote& q : l.quotes)
+                for (const RowQuote& q : l.quotes)
                     before += q.prices.value(0) + q.line + q.match.size();
 
     const QList<Quote> updates = first.mixedUpdates(400, 0.2);
@@ -527,7 +616,7 @@ void TestParsedFrame::oldRowsOutliveCommits()
     for (const MatchRow& r : old)
         for (const RowMarket& m : r.markets)
             for (const RowLine& l : m.lines)
-                for (const Quote& q : l.quotes)
+                for (const RowQuote& q : l.quotes)
                     after += q.prices.value(0) + q.line + q.match.size();
     QCOMPARE(after, before);
 }

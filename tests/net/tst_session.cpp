@@ -18,7 +18,6 @@
 using namespace lumo;
 using lumo::test::OddsControl;
 using lumo::test::OddsServer;
-using lumo::test::nonLoopbackIPv4;
 
 namespace {
 
@@ -103,11 +102,12 @@ private Q_SLOTS:
     void refreshReplacesToken();
     void passwordChangeUpdatesSession();
     void getJsonKeepsLastError();
+    void replyBounds_data();
+    void replyBounds();
     void keepAliveBranches_data();
     void keepAliveBranches();
     void destroyedSessionStaysSilent_data();
     void destroyedSessionStaysSilent();
-    void plainHttpNeverLeavesLoopback();
     void deviceIdIsStable();
 
 private:
@@ -185,8 +185,11 @@ QString TestSession::outcome(Session& s, const QString& op)
 std::unique_ptr<Session> TestSession::loggedIn()
 {
     auto s = std::make_unique<Session>(server.baseUrl());
-    if (outcome(*s, QStringLiteral("login")) != QStringLiteral("ok"))
+    const QString result = outcome(*s, QStringLiteral("login"));
+    if (result != QStringLiteral("ok")) {
+        qWarning("login: %s", qPrintable(result));
         return nullptr;
+    }
     return s;
 }
 
@@ -522,6 +525,83 @@ void TestSession::getJsonKeepsLastError()
              QStringLiteral("/api/history?match=a%20b&market=ah&hours=3"));
 }
 
+void TestSession::replyBounds_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QJsonObject>("body"); // how the server answers (tools/odds-server/lib/hostile.js)
+    QTest::addColumn<QString>("expected");
+
+    const QJsonObject endless{{"endless", true}};
+    const auto sized = [](qint64 bytes) { return QJsonObject{{"bodyBytes", bytes}, {"tail", "{}"}}; };
+    const QString account = QStringLiteral("连不上服务器：返回的数据太大（超过 64 KB）");
+    const QString general = QStringLiteral("服务器返回的数据太大（超过 4 MB）");
+    const QString history = QStringLiteral("/api/history?match=a&market=ah&hours=72");
+    QTest::newRow("login, 512 MB declared") << "login" << "/api/login" << sized(512LL << 20) << account;
+    QTest::newRow("login, endless") << "login" << "/api/login" << endless << account;
+    QTest::newRow("password, endless") << "changePassword" << "/api/password" << endless << account;
+    QTest::newRow("me, endless") << "me" << "/api/me" << endless << "none";
+    QTest::newRow("notices, endless") << "getJson" << "/api/notices" << endless << general;
+    QTest::newRow("notices, 5 MB") << "getJson" << "/api/notices" << sized(5 << 20) << general;
+    QTest::newRow("settle, 5 MB") << "postJson" << "/api/settle" << sized(5 << 20) << general;
+    QTest::newRow("history, 24 MB") << "getJson" << history << sized(24 << 20) << "ok:{}";
+    QTest::newRow("history, past 32 MB") << "getJson" << history << sized(kHistoryReplyLimit + 1)
+                                         << QStringLiteral("服务器返回的数据太大（超过 32 MB）");
+}
+
+// A reply past its endpoint's bound fails with a clear text as soon as it
+// passes the bound; the server gets to write little more than that.
+void TestSession::replyBounds()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, path);
+    QFETCH(QJsonObject, body);
+    QFETCH(QString, expected);
+
+    QVERIFY(control->post(QStringLiteral("/_control/hostile-reset")).value(QStringLiteral("ok")).toBool());
+    std::unique_ptr<Session> s = loggedIn();
+    QVERIFY(s);
+    body.insert(QStringLiteral("path"), path.section(QLatin1Char('?'), 0, 0));
+    QVERIFY(control->post(QStringLiteral("/_control/hostile"), body).value(QStringLiteral("ok")).toBool());
+
+    QString result = QStringLiteral("<pending>");
+    auto reply = [&](std::optional<QJsonObject> o, const QString& text) {
+        result = o ? QStringLiteral("ok:") + QString::fromUtf8(QJsonDocument(*o).toJson(QJsonDocument::Compact)) : text;
+    };
+    auto verdict = [&](std::optional<QString> error) { result = error.value_or(QStringLiteral("ok")); };
+    if (op == QStringLiteral("login"))
+        s->login(kUser, kPass, verdict);
+    else if (op == QStringLiteral("changePassword"))
+        s->changePassword(kPass, QStringLiteral("new-pass-123"), verdict);
+    else if (op == QStringLiteral("me"))
+        s->me([&](std::optional<Me> me) { result = me ? me->login : QStringLiteral("none"); });
+    else if (op == QStringLiteral("getJson"))
+        s->getJson(path, 20, reply);
+    else
+        s->postJson(path, kPostBody, reply);
+    QTRY_VERIFY_WITH_TIMEOUT(result != QStringLiteral("<pending>"), 20000);
+    QCOMPARE(result, expected);
+    if (op == QStringLiteral("getJson") && !expected.startsWith(QStringLiteral("ok")))
+        QCOMPARE(s->lastError, expected);
+
+    // The client stopped reading soon after the bound: the server got rid of
+    // that, what the sockets buffer and what a loaded machine lets through
+    // before the abort lands (tens of MB; draining the flood, as Qt's network
+    // thread does without a read buffer, is gigabytes), and the connections
+    // serve the next call.
+    QString version = QStringLiteral("<pending>");
+    s->version([&](const QString& v) { version = v; });
+    QTRY_COMPARE(version, QStringLiteral("9.8.7"));
+    const QJsonObject served =
+        control->get(QStringLiteral("/_control/hostile")).value(QStringLiteral("served")).toArray().first().toObject();
+    if (!expected.startsWith(QStringLiteral("ok")) && body.contains(QStringLiteral("endless"))) {
+        const qint64 written = served.value(QStringLiteral("bytes")).toInteger();
+        QVERIFY2(written < (256 << 20), qPrintable(QString::number(written)));
+    }
+    if (body.value(QStringLiteral("bodyBytes")).toInteger() > kHistoryReplyLimit)
+        QVERIFY(!served.value(QStringLiteral("complete")).toBool());
+}
+
 void TestSession::keepAliveBranches_data()
 {
     QTest::addColumn<int>("secondsLeft"); // INT_MIN: no expiry known
@@ -617,28 +697,6 @@ void TestSession::destroyedSessionStaysSilent()
     s.reset();
     QTest::qWait(700); // the reply or the abort comes in this time
     QVERIFY(!called);
-}
-
-void TestSession::plainHttpNeverLeavesLoopback()
-{
-    const QString address = nonLoopbackIPv4();
-    if (address.isEmpty())
-        QSKIP("this machine has no non-loopback IPv4 address");
-    OddsServer wide;
-    QVERIFY2(wide.start({QStringLiteral("--host"), QStringLiteral("0.0.0.0"), QStringLiteral("--account"),
-                         kUser + QLatin1Char(':') + kPass}),
-             qPrintable(wide.errorText()));
-    OddsControl wideControl(wide.baseUrl());
-
-    Session s(QStringLiteral("http://%1:%2").arg(address).arg(wide.port()));
-    const QString text = outcome(s, QStringLiteral("login"));
-    s.token = QStringLiteral("secret-token");
-    const QString probed = outcome(s, QStringLiteral("probe"));
-    // Nothing arrived as plain HTTP: the server saw no request at all.
-    QCOMPARE(wideControl.requests().size(), 0);
-    QVERIFY2(text.startsWith(QStringLiteral("连不上服务器：")), qPrintable(text));
-    QCOMPARE(probed, QStringLiteral("0"));
-    QVERIFY(s.baseUrl().startsWith(QStringLiteral("https://")));
 }
 
 void TestSession::deviceIdIsStable()

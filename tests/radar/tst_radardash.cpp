@@ -83,7 +83,7 @@ struct Dash
         hub->tick(now);
         settle();
     }
-    void settle() { QVERIFY(QTest::qWaitFor([this] { return !hub->scanning(); }, 20000)); }
+    void settle() { QVERIFY(QTest::qWaitFor([this] { return !hub->tickPending() && !hub->scanning(); }, 20000)); }
     QString historyDir() const { return hub->historyDir(); }
     QString historyFile() const { return QDir(historyDir()).filePath(QStringLiteral("dash.jsonl")); }
     QString guardFile() const { return QDir(historyDir()).filePath(QStringLiteral("dash-guards.json")); }

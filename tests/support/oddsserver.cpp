@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkInterface>
 #include <QTimer>
 
 namespace lumo::test {
@@ -133,15 +132,6 @@ QList<QJsonObject> OddsServer::events(const QString& tag)
             out.append(o);
     }
     return out;
-}
-
-QString nonLoopbackIPv4()
-{
-    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
-            return a.toString();
-    }
-    return {};
 }
 
 } // namespace lumo::test

@@ -55,8 +55,4 @@ private:
     bool m_tls = false;
 };
 
-// An IPv4 address of this machine that is not loopback, or empty when it has
-// none: tests use it to reach the local server the way a remote host would.
-QString nonLoopbackIPv4();
-
 } // namespace lumo::test

@@ -45,6 +45,15 @@ const QSize kMainSize(1280, 800);
 // its header and about four matches.
 constexpr int kGridKeptHeight = 180;
 
+// Setting a style sheet re-polishes the widget and all its children (tens of
+// milliseconds for the main page) even when the text is the same, and the
+// status widgets are updated on every status tick.
+void setStyleSheetIfChanged(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
 } // namespace
 
 MainWindow::MainWindow(AppController* controller, QWidget* parent)
@@ -240,7 +249,7 @@ void MainWindow::updateStatusWidgets()
     m_lowSpecButton->setText(store->lowSpec ? QStringLiteral("低配：开") : QStringLiteral("低配：关"));
 
     const Theme& t = currentTheme();
-    m_topBar->setStyleSheet(
+    setStyleSheetIfChanged(m_topBar,
         QStringLiteral("#topBar{background:qlineargradient(x1:0,y1:0,x2:1,y2:0,stop:0 %1,stop:1 %2);}"
                        "#topBar QLabel{color:%3;}"
                        "#topBar QPushButton{color:#FFFFFF;background:rgba(255,255,255,34);"
@@ -249,7 +258,7 @@ void MainWindow::updateStatusWidgets()
                        "#noticeBar{background:rgba(0,0,0,40);border-radius:12px;}"
                        "#topBar QToolButton{color:#FFFFFF;background:transparent;border:none;padding:2px 6px;}")
             .arg(t.topBarStart.name(), t.topBarEnd.name(), t.topBarText.name()));
-    m_mainPage->setStyleSheet(
+    setStyleSheetIfChanged(m_mainPage,
         QStringLiteral("#cardRow{background:%1;border:1px solid %2;border-radius:12px;}"
                        "#segCard{background:%3;border-radius:11px;}"
                        "#segCard QPushButton{border:none;border-radius:8px;background:transparent;color:%4;}"

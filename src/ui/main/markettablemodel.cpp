@@ -4,6 +4,7 @@
 #include "market/marketstore.h"
 #include "market/markettexts.h"
 #include "market/profilescope.h"
+#include "market/releaseelsewhere.h"
 #include "ui/common/theme.h"
 #include "ui/main/namecolor.h"
 
@@ -11,8 +12,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QVarLengthArray>
 #include <QTextDocument>
-#include <QThreadPool>
 
 #include <cmath>
 #include <limits>
@@ -51,16 +52,16 @@ qint8 signOf(int v)
 }
 
 // Freeing a grid of a few thousand rows, or the last reference to an old
-// display-row list with its quotes, takes longer than a slice. Such a list is
-// referenced from nowhere else and Qt's shared data counts references
-// atomically, so a pool thread may drop it.
+// display-row list with its quotes, takes longer than a slice; small lists
+// go at once.
 template <typename T>
-void releaseElsewhere(QList<T>&& old)
+void releaseLarge(QList<T>&& old)
 {
     constexpr qsizetype smallList = 64;
-    if (old.size() < smallList)
-        return;
-    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.clear(); });
+    if (old.size() >= smallList)
+        releaseElsewhere(std::move(old));
+    else
+        old = {};
 }
 
 } // namespace
@@ -254,12 +255,15 @@ void MarketTableModel::refresh(qint64 nowMs)
     building.oneXTwoView = !building.combo && isOneXTwoKey(store->marketKey);
 
     if (pending) {
-        releaseElsewhere(std::move(*pending));
+        releaseLarge(std::move(*pending));
         pending.reset();
     }
-    releaseElsewhere(std::move(source));
+    releaseLarge(std::move(source));
     source = store->rows(now);
     building.books = store->rowBooks;
+    building.columnOf.clear();
+    for (qsizetype i = 0; i < building.books.size(); ++i)
+        building.columnOf.insert(building.books.at(i), int(i));
 
     if (source.isEmpty()) {
         commitBuild({});
@@ -294,7 +298,7 @@ void MarketTableModel::rebuildSlice()
         pending.reset();
         sliceTimer.stop();
         // Built: the store is free to drop the list.
-        releaseElsewhere(std::move(source));
+        releaseLarge(std::move(source));
         source = {};
         commitBuild(std::move(done));
         abandonedSinceCommit = false;
@@ -358,11 +362,19 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, i
             row.bestPrices = bestText.trimmed();
 
             const bool shared = l.quotes.size() > 1;
+            // The line's quotes by column, placed in one pass over the line.
+            QVarLengthArray<const RowQuote*, 64> byColumn(columns.size(), nullptr);
+            for (const RowQuote& rq : l.quotes) {
+                const int c = building.columnOf.value(rq.book, -1);
+                if (c >= 0)
+                    byColumn[c] = &rq;
+            }
             row.cells.reserve(columns.size());
-            for (const QString& book : columns) {
+            for (qsizetype column = 0; column < columns.size(); ++column) {
+                const QString& book = columns.at(column);
                 GridCell cell;
-                const auto q = l.quotes.constFind(book);
-                if (q == l.quotes.constEnd()) {
+                const RowQuote* q = byColumn[column];
+                if (!q) {
                     // Once per market: the later lines of a suspended book stay empty.
                     if (li == 0)
                         cell.suspended = store->isSuspended(m.matchId, book);
@@ -415,7 +427,7 @@ void MarketTableModel::commitBuild(QList<GridRow> newRows)
         // Scroll position, selection and spans survive.
         const bool headersMoved = building.books != books || building.oneXTwoView != oneXTwoView;
         rows.swap(newRows);
-        releaseElsewhere(std::move(newRows));
+        releaseLarge(std::move(newRows));
         books = building.books;
         oneXTwoView = building.oneXTwoView;
         Q_EMIT dataChanged(index(0, 0), index(int(rows.size()) - 1, columns - 1),
@@ -432,7 +444,7 @@ void MarketTableModel::commitBuild(QList<GridRow> newRows)
     combo = building.combo;
     oneXTwoView = building.oneXTwoView;
     endResetModel();
-    releaseElsewhere(std::move(newRows));
+    releaseLarge(std::move(newRows));
 }
 
 QString MarketTableModel::bookAt(int column) const

@@ -3,6 +3,7 @@
 #include "market/matchrow.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -114,6 +115,7 @@ private:
     struct Columns
     {
         QStringList books;
+        QHash<QString, int> columnOf; // book -> its index in books
         bool combo = false;
         bool oneXTwoView = false; // no "盘口" header: a single three-way market
     };

@@ -8,6 +8,7 @@
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 #include "ui/main/loginpage.h"
+#include "ui/common/theme.h"
 #include "ui/main/markettablemodel.h"
 
 #include <QApplication>
@@ -124,6 +125,7 @@ private Q_SLOTS:
     void statusLine_data();
     void statusLine();
     void coalescedRefresh();
+    void statusTicksKeepStyleSheets();
     void loginAndLogout();
     void failedLogin_data();
     void failedLogin();
@@ -241,6 +243,46 @@ void TestMainWindow::statusLine()
     // Server texts are never taken for markup.
     QCOMPARE(s.account->textFormat(), Qt::PlainText);
     QCOMPARE(s.link->textFormat(), Qt::PlainText);
+}
+
+namespace {
+
+// Counts the style changes a widget is sent.
+struct StyleChanges : QObject
+{
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::StyleChange)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+// A status tick sets the top bar's and the page's style sheets only when the
+// theme has changed them: setting one re-polishes every widget below it.
+void TestMainWindow::statusTicksKeepStyleSheets()
+{
+    Shell s;
+    QVERIFY(s.ready());
+    QWidget* topBar = s.window->findChild<QWidget*>(QStringLiteral("topBar"));
+    StyleChanges changes;
+    topBar->installEventFilter(&changes);
+    for (int i = 0; i < 5; ++i) {
+        s.controller->store->statusText = QStringLiteral("s%1").arg(i);
+        s.window->onStatusTick();
+    }
+    QCOMPARE(changes.count, 0);
+    QCOMPARE(s.link->text(), QStringLiteral("未连接"));
+
+    const QString before = topBar->styleSheet();
+    setCurrentTheme(QStringLiteral("dark"));
+    const auto restore = qScopeGuard([] { setCurrentTheme(QStringLiteral("light")); });
+    s.window->onStatusTick();
+    QVERIFY(changes.count > 0);
+    QVERIFY(topBar->styleSheet() != before);
 }
 
 void TestMainWindow::coalescedRefresh()

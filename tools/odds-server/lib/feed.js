@@ -77,6 +77,7 @@ function install(ctx) {
   const select = (sel = {}) => openConns().filter((c) =>
     (sel.id === undefined || c.id === sel.id) && (sel.device === undefined || c.device === sel.device)
     && (sel.login === undefined || c.login === sel.login));
+  ctx.feed = { select };
 
   function send(c, frame) {
     if (c.stalled || c.ws.readyState !== c.ws.OPEN) return;
@@ -179,6 +180,17 @@ function install(ctx) {
     for (const c of openConns()) if (c.live) send(c, text);
   }, frameMs);
   tick.unref();
+
+  // Other modules put items of their own into the stream.
+  Object.assign(ctx.feed, {
+    market,
+    publish(qs) {
+      const text = JSON.stringify({ type: 'deltas', items: qs.map((q) => market.record(q)) });
+      for (const c of openConns()) if (c.live) send(c, text);
+      return market.seq;
+    },
+  });
+  require('./move').install(ctx);
 
   if (freshMs > 0) {
     const fresh = setInterval(() => {
