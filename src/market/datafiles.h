@@ -39,6 +39,9 @@ bool renameOver(const QString& from, const QString& to);
 // temporary is left behind by a failure.
 bool commitFilesAtomically(int& counter, const std::map<QString, QString>& files,
                            QString* error);
+// The same with texts already in UTF-8, for large files built off the GUI thread.
+bool commitBytesAtomically(int& counter, const std::map<QString, QByteArray>& files,
+                           QString* error);
 
 // Writes one file the same way, with a process-wide serial, so that threads
 // writing the same target never share a temporary. With ownerOnly the
