@@ -43,8 +43,9 @@ const QList<Quote>& snapshot()
 std::unique_ptr<MarketStore> filledStore()
 {
     auto s = std::make_unique<MarketStore>();
+    const qint64 now = lumo::nowMs();
     for (const Quote& q : snapshot())
-        s->applyDelta(q, false);
+        s->applyDelta(q, false, now);
     return s;
 }
 
@@ -92,8 +93,10 @@ void BM_SnapshotBuild(benchmark::State& state)
     qint64 applied = 0;
     for (auto _ : state) {
         MarketStore s;
+        // The parser reads the clock once per frame.
+        const qint64 now = lumo::nowMs();
         for (const Quote& q : items)
-            s.applyDelta(q, false);
+            s.applyDelta(q, false, now);
         applied += items.size();
         benchmark::DoNotOptimize(s.quotes.size());
         state.PauseTiming(); // tearing the store down is not part of the build

@@ -143,7 +143,7 @@ OpenLine MarketStore::openLine(const QString& match, const QString& market, cons
 QString MarketStore::quoteKey(const Quote& quote)
 {
     QString key = quote.match + QLatin1Char('|') + quote.market + QLatin1Char('|') + quote.book;
-    if (quote.market.endsWith(QLatin1String("_all")))
+    if (isAllLinesMarket(quote.market))
         key += QLatin1Char('|') + numText(quote.line);
     return key;
 }
@@ -207,6 +207,8 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     openings.swap(other.openings);
     journal.swap(other.journal);
     bookQuoteCounts.swap(other.bookQuoteCounts);
+    heldBook = {};
+    other.heldBook = {};
     // No snapshot carries freshness figures: the ones received stay.
 
     // The snapshot's rows were built under its own (default) view. They are
@@ -256,6 +258,7 @@ void MarketStore::clear()
     quotes.clear();
     allQuotes.clear();
     bookQuoteCounts.clear();
+    heldBook = {};
     journal.clear();
     meta.clear();
     metaFallback.clear();

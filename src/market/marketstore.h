@@ -184,6 +184,9 @@ public:
 
     // ---- writes
     void applyDelta(const Quote& item, bool journal);
+    // The same with the clock read once by the caller for a run of items (a
+    // frame): reading it costs more than applying a price.
+    void applyDelta(const Quote& item, bool journal, qint64 now);
     void applyDeltas(const QList<Quote>& items, bool journal);
     void appendEvent(EventRow& row);
     void appendEvent(EventRow&& row);
@@ -204,11 +207,19 @@ private:
     void applyEvents(const Quote& item);
     void applySuspension(const Quote& item);
     void applyScore(const Quote& item);
-    void applyQuote(const Quote& item, bool journal);
+    void applyQuote(const Quote& item, bool journal, qint64 now);
     void trimJournal();
     // Counts a new quote of `book`; false when that would pass bounds::maxBooks.
     bool holdBook(const QString& book);
     void releaseBook(const QString& book);
+    // The count that holdBook touched last (the name is held so that its
+    // storage cannot pass to another name while compared by address).
+    struct HeldBook
+    {
+        QString book;
+        int* count = nullptr;
+    };
+    HeldBook heldBook;
     // Every bookmaker of the rows, once each, in no order.
     static QStringList booksOfRows(const QList<MatchRow>& rows);
     // rowBooks from the bookmakers of the rows, in column order.

@@ -46,7 +46,6 @@ bool differs(double a, double b)
 
 const QString kindLine = QStringLiteral("line");
 const QString kindWater = QStringLiteral("water");
-const QLatin1String allSuffix("_all");
 
 bool isLineMarket(QStringView base)
 {
@@ -89,6 +88,11 @@ ItemKind itemKind(QStringView mk)
 
 void MarketStore::applyDelta(const Quote& item, bool journal)
 {
+    applyDelta(item, journal, nowMs());
+}
+
+void MarketStore::applyDelta(const Quote& item, bool journal, qint64 now)
+{
     ++dataRevision;
     notifyChanged();
 
@@ -126,7 +130,7 @@ void MarketStore::applyDelta(const Quote& item, bool journal)
         applyScore(item);
         break;
     case ItemKind::Quote:
-        applyQuote(item, journal);
+        applyQuote(item, journal, now);
         break;
     }
 }
@@ -302,6 +306,14 @@ void assignText(QString& to, const QString& from)
 
 bool MarketStore::holdBook(const QString& book)
 {
+    // A snapshot's quotes come in runs of one bookmaker, with shared names:
+    // the count of the last one is at hand. The pointer stays good while the
+    // table neither grows (a new book) nor shrinks (a book gone) nor is shared.
+    if (heldBook.count && book.constData() == heldBook.book.constData() && book.size() == heldBook.book.size()
+        && bookQuoteCounts.isDetached()) {
+        ++*heldBook.count;
+        return true;
+    }
     auto held = bookQuoteCounts.find(book);
     if (held == bookQuoteCounts.end()) {
         if (bookQuoteCounts.size() >= bounds::maxBooks)
@@ -309,19 +321,21 @@ bool MarketStore::holdBook(const QString& book)
         held = bookQuoteCounts.insert(book, 0);
     }
     ++*held;
+    heldBook = HeldBook{book, &*held};
     return true;
 }
 
 void MarketStore::releaseBook(const QString& book)
 {
+    heldBook = {};
     const auto held = bookQuoteCounts.find(book);
     if (held != bookQuoteCounts.end() && --*held <= 0)
         bookQuoteCounts.erase(held);
 }
 
-void MarketStore::applyQuote(const Quote& item, bool journal)
+void MarketStore::applyQuote(const Quote& item, bool journal, qint64 now)
 {
-    const bool ladder = item.market.endsWith(allSuffix);
+    const bool ladder = isAllLinesMarket(item.market);
     QuoteTable& table = ladder ? allQuotes : quotes;
     const PriceList& p = item.prices;
 
@@ -331,7 +345,7 @@ void MarketStore::applyQuote(const Quote& item, bool journal)
         return;
     }
 
-    const qint64 stamp = item.eventTime();
+    const qint64 stamp = item.eventTime(now);
     bool created = false;
     Quote& s = table.slot(item.match, item.market, item.book, item.line, &created);
     if (created) {
@@ -500,18 +514,20 @@ QString borrowedText(QStringView view)
 
 void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
 {
+    // One clock reading for the batch: its items arrived together.
+    const qint64 now = nowMs();
     if (!journal) {
         // Nothing passes false: the items apply one by one as a batch's do,
         // only without looking for ladder moves.
         for (const Quote& item : items)
-            applyDelta(item, true);
+            applyDelta(item, true, now);
         return;
     }
 
     std::vector<LineGroup> groups;
     QHash<GroupKey, qsizetype> groupIndex;
     for (const Quote& item : items) {
-        const bool ladder = item.market.endsWith(allSuffix);
+        const bool ladder = isAllLinesMarket(item.market);
         const QStringView base = ladder ? QStringView(item.market).chopped(4) : QStringView(item.market);
         if (isLineMarket(base)) {
             const GroupKey key{item.match, base, item.book};
@@ -557,7 +573,7 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
                 g.before.emplace(item.line, std::move(b));
             }
         }
-        applyDelta(item, true);
+        applyDelta(item, true, now);
     }
 
     for (LineGroup& g : groups) {
@@ -598,7 +614,7 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
         if (lineSteps(base, removed->line, added->line) == 0)
             continue;
 
-        const qint64 t = added->eventTime();
+        const qint64 t = added->eventTime(now);
         PointList oldTrail = removed->trail;
         if (oldTrail.isEmpty()) {
             const qint64 since = removed->hasHistory ? removed->since : t;
