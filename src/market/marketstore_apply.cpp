@@ -9,10 +9,10 @@
 #include "market/numtext.h"
 
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -459,6 +459,17 @@ void MarketStore::trimJournal()
 
 namespace {
 
+// A ladder line's quote as it was before the batch (what a move needs of it).
+struct LadderLine
+{
+    bool existed = false;
+    double line = 0;
+    PriceList prices;
+    PointList trail;
+    bool hasHistory = false;
+    qint64 since = 0; // time of the oldest history point
+};
+
 // One ladder of a batch: (match, base market, book). The texts point into
 // the batch's items, which outlive the batch.
 struct LineGroup
@@ -476,17 +487,13 @@ struct LineGroup
     bool mainPending = false;
     bool hasMainAfter = false;
     double mainAfter = 0;
-    // A ladder line's quote as it was before the batch (what a move needs of it).
-    struct Before
+    // By line; a batch brings a line or two per ladder, so a short list
+    // (sorted when a move is looked for) costs less than a tree.
+    QVarLengthArray<std::pair<double, LadderLine>, 2> before;
+    bool hasLine(double line) const
     {
-        bool existed = false;
-        double line = 0;
-        PriceList prices;
-        PointList trail;
-        bool hasHistory = false;
-        qint64 since = 0; // time of the oldest history point
-    };
-    std::map<double, Before> before; // by line, ascending
+        return std::any_of(before.cbegin(), before.cend(), [line](const auto& b) { return b.first == line; });
+    }
 };
 
 struct GroupKey
@@ -525,8 +532,28 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
     }
 
     std::vector<LineGroup> groups;
+    groups.reserve(size_t(items.size()));
     QHash<GroupKey, qsizetype> groupIndex;
-    for (const Quote& item : items) {
+    groupIndex.reserve(items.size());
+    // Each item is fetched ahead one level of the tables per item written
+    // before it, `depth` levels in all: when its turn comes, its path through
+    // the tree is in the cache.
+    constexpr qsizetype depth = 5;
+    QuoteTable::Ahead ahead[depth];
+    const qsizetype n = items.size();
+    auto fetch = [&](qsizetype j) {
+        const Quote& q = items.at(j);
+        (isAllLinesMarket(q.market) ? allQuotes : quotes).fetchAhead(ahead[j % depth], q);
+    };
+    for (qsizetype index = 1 - depth; index < n; ++index) {
+        const qsizetype entering = index + depth - 1;
+        if (entering < n)
+            ahead[entering % depth] = {};
+        for (qsizetype j = std::max<qsizetype>(index, 0); j <= std::min(entering, n - 1); ++j)
+            fetch(j);
+        if (index < 0)
+            continue;
+        const Quote& item = items.at(index);
         const bool ladder = isAllLinesMarket(item.market);
         const QStringView base = ladder ? QStringView(item.market).chopped(4) : QStringView(item.market);
         if (isLineMarket(base)) {
@@ -558,10 +585,10 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
                     lookUpMain();
             }
             // A NaN line cannot be ordered; such an item takes no part in ladder moves.
-            if (ladder && !std::isnan(item.line) && g.before.find(item.line) == g.before.end()) {
+            if (ladder && !std::isnan(item.line) && !g.hasLine(item.line)) {
                 if (!g.ladderMarket)
                     g.ladderMarket = &item.market;
-                LineGroup::Before b;
+                LadderLine b;
                 if (const Quote* stored = allQuotes.find(item.match, item.market, item.book, item.line)) {
                     b.existed = true;
                     b.line = stored->line;
@@ -570,7 +597,7 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
                     b.hasHistory = !stored->history.isEmpty();
                     b.since = b.hasHistory ? stored->history.timeAt(0) : 0;
                 }
-                g.before.emplace(item.line, std::move(b));
+                g.before.append({item.line, std::move(b)});
             }
         }
         applyDelta(item, true, now);
@@ -580,6 +607,7 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
         // A move needs a line that went and one that came.
         if (g.before.size() < 2)
             continue;
+        std::sort(g.before.begin(), g.before.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         const QString& match = g.first->match;
         const QString& book = g.first->book;
         const QString base = borrowedText(g.base);
@@ -592,7 +620,7 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
             g.mainBefore = g.mainAfter;
         }
         int count = 0;
-        const LineGroup::Before* removed = nullptr;
+        const LadderLine* removed = nullptr;
         const Quote* added = nullptr;
         for (const auto& [line, b] : g.before) {
             const Quote* now = allQuotes.find(match, *g.ladderMarket, book, line);

@@ -332,6 +332,59 @@ quint8 QuoteTable::tagOf(QStringView market)
     return tagOfHash(textHash(market));
 }
 
+void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
+{
+    auto fetchLines = [](const void* at, size_t bytes) {
+        const char* p = static_cast<const char*>(at);
+        for (size_t i = 0; i < bytes; i += 64)
+            __builtin_prefetch(p + i);
+    };
+    switch (ahead.level) {
+    case 0: {
+        // The group list is small and stays in the cache; the group is not.
+        const auto g = m_groups.constFind(item.match);
+        if (g == m_groups.constEnd())
+            break;
+        ahead.node = g->constData();
+        fetchLines(ahead.node, sizeof(Group));
+        ahead.level = 1;
+        return;
+    }
+    case 1: {
+        const Group& group = *static_cast<const Group*>(ahead.node);
+        const qsizetype li = group.find(item.book, textHash(item.book));
+        if (li < 0)
+            break;
+        ahead.node = &group.leaves[size_t(li)];
+        __builtin_prefetch(ahead.node);
+        ahead.level = 2;
+        return;
+    }
+    case 2:
+        ahead.node = static_cast<const Part*>(ahead.node)->leaf.constData();
+        fetchLines(ahead.node, sizeof(Leaf));
+        ahead.level = 3;
+        return;
+    case 3: {
+        const Leaf& leaf = *static_cast<const Leaf*>(ahead.node);
+        const quint64 lineKey = isAllLinesMarket(item.market) ? lineKeyOf(item.line) : noLine;
+        const qsizetype i = leaf.find(item.market, lineKey, entryHash(item.market, lineKey));
+        if (i < 0)
+            break;
+        ahead.node = &leaf.entries[size_t(i)];
+        prefetchEntry(static_cast<const Entry*>(ahead.node));
+        ahead.level = 4;
+        return;
+    }
+    case 4:
+        static_cast<const Entry*>(ahead.node)->quote.history.prefetch();
+        break;
+    default:
+        break;
+    }
+    ahead.level = 5; // done
+}
+
 quint64 QuoteTable::partRevision(const QString& part) const
 {
     const auto g = m_groups.constFind(part);

@@ -206,6 +206,20 @@ public:
     // holds no quote. Cached results keyed by it stay right while it stays.
     quint64 partRevision(const QString& part) const;
 
+    // ---- fetching ahead
+    // A batch knows its items before it writes them, and a write waits for
+    // memory at every level of the tree. A caller steps an Ahead for each of
+    // the next few items, one level per step, while it writes the current
+    // one, so that the levels of later items are in the cache when their
+    // turn comes. Only reads: a step never changes the table, and a step
+    // made stale by the writes in between costs a wasted fetch, nothing else.
+    struct Ahead
+    {
+        int level = 0;
+        const void* node = nullptr; // the group, part, leaf or entry of the level reached
+    };
+    void fetchAhead(Ahead& ahead, const Quote& item) const;
+
     // ---- by key text (fixtures and tests)
     void insert(const QString& key, const Quote& quote);
     Quote& operator[](const QString& key);

@@ -3,12 +3,27 @@
 #include "market/clock.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
 
 namespace lumo::test {
+
+namespace {
+
+// One text per ladder key, as the client's parser shares the names it reads.
+QString ladderKey(const QString& market)
+{
+    static QHash<QString, QString> keys;
+    auto it = keys.find(market);
+    if (it == keys.end())
+        it = keys.insert(market, market + QStringLiteral("_all"));
+    return *it;
+}
+
+} // namespace
 
 namespace {
 
@@ -118,7 +133,7 @@ SyntheticMarket::SyntheticMarket(const SyntheticOptions& options)
                     const int below = (m_opt.ladderLines - 1) / 2;
                     for (int k = 0; k < m_opt.ladderLines; ++k) {
                         const double line = p.line + (k - below) * 0.25;
-                        ladder.lines << Priced{id, mk + QStringLiteral("_all"), book, line, twoWay()};
+                        ladder.lines << Priced{id, ladderKey(mk), book, line, twoWay()};
                     }
                     m_ladders << ladder;
                 }
