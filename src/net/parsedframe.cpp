@@ -348,6 +348,12 @@ void parseFrame(ParsedFrame& out, const QByteArray& utf8, ParseSplit* split)
         if (parsed && root.type() == element_type::OBJECT && parseItemFrame(out, root, split))
             return;
     }
+    // The client's text was decoded from UTF-8 with bad sequences replaced;
+    // Qt's parser refuses them, so bytes that are not UTF-8 are read as that text.
+    if (!simdjson::validate_utf8(utf8.constData(), size_t(utf8.size()))) {
+        parseWithQt(out, QString::fromUtf8(utf8).toUtf8());
+        return;
+    }
     parseWithQt(out, utf8);
 }
 
