@@ -168,6 +168,11 @@ public:
     // The cached rows, rebuilt first when a revision or the 30-second time
     // bucket moved since the last build.
     const QList<MatchRow>& rows(qint64 nowMs);
+    // Brings the cached part of the rows up to date for at most budgetNs;
+    // true when rows(nowMs) will then only assemble them. A caller on the
+    // GUI thread spreads a large rebuild (a new view, a new market) over
+    // turns of the event loop this way.
+    bool prepareRows(qint64 nowMs, qint64 budgetNs);
     // Builds the rows from scratch; replaces rowBooks and leagueList.
     QList<MatchRow> buildRows(qint64 nowMs);
     void rebuildRows(qint64 nowMs);
@@ -253,7 +258,10 @@ private:
         quint64 ladderRevision = 0; // allQuotes.partRevision, when ladders count
         QList<MatchParts> matches;  // the matches of the part: one, but for ids holding '|'
     };
-    RowParts buildRowParts(const QString& part, const QStringList& keys) const;
+    RowParts buildRowParts(const QString& part, const QStringList& keys, const QSet<QString>& hidden) const;
+    // Redoes the row parts that are out of date, until budgetNs have passed
+    // (no bound when negative); true when none is left out of date.
+    bool refreshRowParts(const QStringList& keys, qint64 budgetNs);
     void markRowsDirty(const QString& match);
     QHash<QString, RowParts> rowParts; // by match part (QuoteTable::matchPart)
     QSet<QString> rowPartsDirty;       // match parts whose suspensions changed

@@ -15,6 +15,7 @@
 #include <QVarLengthArray>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -259,20 +260,27 @@ void MarketTableModel::refresh(qint64 nowMs)
         pending.reset();
     }
     releaseLarge(std::move(source));
+    source = {};
+    // The store's rows come first: a new view or a new market makes it
+    // collect every match again, which the slices spread like the rows.
+    preparing = true;
+    nextMatch = 0;
+    pending.emplace();
+    sliceTimer.start(0);
+    rebuildSlice();
+}
+
+bool MarketTableModel::takeSource(const QElapsedTimer& watch, qint64 budgetNs)
+{
+    if (!store->prepareRows(now, std::max<qint64>(0, budgetNs - watch.nsecsElapsed())))
+        return false;
+    preparing = false;
     source = store->rows(now);
     building.books = store->rowBooks;
     building.columnOf.clear();
     for (qsizetype i = 0; i < building.books.size(); ++i)
         building.columnOf.insert(building.books.at(i), int(i));
-
-    if (source.isEmpty()) {
-        commitBuild({});
-        return;
-    }
-    nextMatch = 0;
-    pending.emplace();
-    sliceTimer.start(0);
-    rebuildSlice();
+    return true;
 }
 
 void MarketTableModel::rebuildSlice()
@@ -284,6 +292,19 @@ void MarketTableModel::rebuildSlice()
     QElapsedTimer watch;
     watch.start();
     const qint64 budgetNs = qint64(sliceBudgetMs) * 1000000;
+    if (preparing) {
+        if (!takeSource(watch, budgetNs))
+            return;
+        if (source.isEmpty()) {
+            // An empty view commits at once.
+            pending.reset();
+            sliceTimer.stop();
+            finishBuild({});
+            return;
+        }
+        if (watch.nsecsElapsed() >= budgetNs)
+            return;
+    }
     QList<GridRow> built = std::move(*pending);
     while (nextMatch < source.size()) {
         appendMatchRows(built, source.at(nextMatch), int(nextMatch));
@@ -300,13 +321,18 @@ void MarketTableModel::rebuildSlice()
         // Built: the store is free to drop the list.
         releaseLarge(std::move(source));
         source = {};
-        commitBuild(std::move(done));
-        abandonedSinceCommit = false;
-        if (deferredNow) {
-            const qint64 next = *deferredNow;
-            deferredNow.reset();
-            refresh(next);
-        }
+        finishBuild(std::move(done));
+    }
+}
+
+void MarketTableModel::finishBuild(QList<GridRow> rowsBuilt)
+{
+    commitBuild(std::move(rowsBuilt));
+    abandonedSinceCommit = false;
+    if (deferredNow) {
+        const qint64 next = *deferredNow;
+        deferredNow.reset();
+        refresh(next);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "market/matchrow.h"
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -121,6 +122,10 @@ private:
     };
 
     void rebuildSlice();
+    // Takes the store's rows once their parts are up to date, within the
+    // slice's budget; false while the store is still collecting.
+    bool takeSource(const QElapsedTimer& watch, qint64 budgetNs);
+    void finishBuild(QList<GridRow> rowsBuilt);
     void commitBuild(QList<GridRow> newRows);
     void appendMatchRows(QList<GridRow>& out, const MatchRow& match, int index) const;
     const GridRow* rowPtr(int row) const;
@@ -129,6 +134,7 @@ private:
     // A copy of the store's row list (implicitly shared, so cheap): a later
     // rows() call replaces the store's list, never this one.
     QList<MatchRow> source;
+    bool preparing = false; // the store's rows are not taken yet
     qsizetype nextMatch = 0;
     std::optional<QList<GridRow>> pending;
     // A refresh abandons a build in progress, but not twice in a row: when a
