@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSettings>
@@ -18,6 +19,8 @@
 #include <memory>
 
 #ifndef Q_OS_WIN
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -42,11 +45,32 @@ void secureSavedServer()
         settings.setValue(key, secured);
 }
 
-QString instanceLockPath(const QString& runtimeDir, const QString& tempDir, const QString& userTag)
+QString instanceLockPath(const QString& runtimeDir, const QString& privateDir)
 {
     if (!runtimeDir.isEmpty())
         return QDir(runtimeDir).absoluteFilePath(kLockName);
-    return QDir(tempDir).absoluteFilePath(QStringLiteral("lumo-trevol-qt-%1.instance.lock").arg(userTag));
+    if (!privateDir.isEmpty())
+        return QDir(privateDir).absoluteFilePath(kLockName);
+    return {};
+}
+
+QString privateFolder(const QString& dir, uint uid)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(uid);
+    return dir;
+#else
+    if (dir.isEmpty())
+        return {};
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(dir));
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
+        return {};
+    return dir;
+#endif
 }
 
 QString instanceLockPath()
@@ -55,8 +79,14 @@ QString instanceLockPath()
     // Every Windows user has a temp folder of their own.
     return QDir::temp().absoluteFilePath(kLockName);
 #else
-    return instanceLockPath(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
-                            QDir::tempPath(), QString::number(::getuid()));
+    // Without a runtime folder (Qt refuses one that another user could have
+    // made for us in the shared temp folder), a folder under this user's
+    // cache: nobody else can create or hold a lock there.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return instanceLockPath(runtime, runtime.isEmpty() && !cache.isEmpty()
+                                         ? privateFolder(cache + QStringLiteral("/instance"), ::getuid())
+                                         : QString());
 #endif
 }
 
@@ -64,6 +94,25 @@ QLockFile& instanceLock()
 {
     static QLockFile lock(instanceLockPath());
     return lock;
+}
+
+bool takeInstanceLock(QLockFile& lock)
+{
+    // Held for the whole run: only a holder that is gone makes it stale,
+    // never its age.
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(200))
+        return true;
+    if (lock.error() != QLockFile::LockFailedError)
+        return false;
+    // A live holder writes its process id right after it makes the file;
+    // 200 ms later a file that still names nobody has no holder.
+    qint64 pid = 0;
+    QString host, app;
+    if (lock.getLockInfo(&pid, &host, &app))
+        return false;
+    lock.removeStaleLockFile();
+    return lock.tryLock(0);
 }
 
 int runLumo(int& argc, char** argv, const StartupHooks& hooks)
@@ -79,11 +128,11 @@ int runLumo(int& argc, char** argv, const StartupHooks& hooks)
 
     secureSavedServer();
 
-    QLockFile& lock = instanceLock();
-    // Held for the whole run: only a holder that is gone makes it stale,
-    // never its age.
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(200)) {
+    // No folder safe for the lock (a home that is not this user's own):
+    // better an unguarded start than none, which another user could force.
+    if (instanceLockPath().isEmpty()) {
+        qWarning("LuMo: no private folder for the instance lock; starting without it");
+    } else if (!takeInstanceLock(instanceLock())) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("鹿墨看盘"),
                         QStringLiteral("鹿墨看盘已经在运行了。\n\n同一个账号同时开两个窗口会互相挤掉行情连接，\n"
                                        "导致「已断开，重连中…」而且看不到数据。\n请先关掉已经开着的窗口，再启动这一个。"),

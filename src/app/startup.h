@@ -15,17 +15,27 @@ class MainWindow;
 // server that is not this machine; writes nothing otherwise.
 void secureSavedServer();
 
-// Where the single-instance lock lives: the per-user runtime folder, or,
-// when the platform has none, the shared temp folder under a name that
-// carries the user id, so that another local user's copy of the program
-// never holds this user's lock. Windows keeps it in the temp folder, which is per user
-// there.
-QString instanceLockPath(const QString& runtimeDir, const QString& tempDir, const QString& userTag);
+// Where the single-instance lock lives: the per-user runtime folder, else a
+// folder of this user's own (see privateFolder); empty when there is neither.
+// Windows keeps it in the temp folder, which is per user there.
+QString instanceLockPath(const QString& runtimeDir, const QString& privateDir);
 QString instanceLockPath();
+
+// `dir` when it is a folder that only `uid` can change: made with mode 0700
+// when missing (its parents as usual), and taken only while it is a real
+// folder (no link) owned by `uid` that nobody else may write to. An existing
+// folder is never changed. Empty otherwise.
+QString privateFolder(const QString& dir, uint uid);
 
 // The lock object for the life of the process; released at exit, after main
 // has returned.
 QLockFile& instanceLock();
+
+// Takes the lock for this process: false when another instance holds it. A
+// lock whose holder is gone is taken over, whatever its age: Qt sees to a
+// holder that has ended, and a lock file that names no holder (left empty or
+// garbled) is taken over too.
+bool takeInstanceLock(QLockFile& lock);
 
 // Test seams of runLumo.
 struct StartupHooks

@@ -60,8 +60,8 @@ bool writeWhole(const QString& path, const QByteArray& bytes, bool ownerOnly = f
     return ok && file.error() == QFileDevice::NoError;
 }
 
-// Replaces the target in one step; the target is never removed first, so there
-// is no moment at which its name points at nothing.
+} // namespace
+
 bool renameOver(const QString& from, const QString& to)
 {
 #ifdef Q_OS_WIN
@@ -74,6 +74,8 @@ bool renameOver(const QString& from, const QString& to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif
 }
+
+namespace {
 
 QString tempSuffix(const QString& serial)
 {
@@ -149,12 +151,20 @@ QJsonValue readJsonFile(const QString& path, bool* ok)
 
 bool commitFilesAtomically(int& counter, const std::map<QString, QString>& files, QString* error)
 {
+    std::map<QString, QByteArray> bytes;
+    for (const auto& [target, text] : files)
+        bytes.emplace(target, text.toUtf8());
+    return commitBytesAtomically(counter, bytes, error);
+}
+
+bool commitBytesAtomically(int& counter, const std::map<QString, QByteArray>& files, QString* error)
+{
     const QString suffix = tempSuffix(QString::number(++counter));
 
     QStringList temps;
     for (const auto& [target, text] : files) {
         const QString temp = target + suffix;
-        if (!writeWhole(temp, text.toUtf8())) {
+        if (!writeWhole(temp, text)) {
             QFile::remove(temp);
             removeAll(temps);
             setError(error, QStringLiteral("无法写入 %1").arg(temp));

@@ -27,6 +27,10 @@ bool ensureDir(const QString& path, QString* error);
 // malformed JSON all give ok false and a null value.
 QJsonValue readJsonFile(const QString& path, bool* ok);
 
+// Renames `from` over `to` in one step: the target is never removed first, so
+// its name always points at the old or the new content.
+bool renameOver(const QString& from, const QString& to);
+
 // Writes each target (absolute path -> full text) through the temporary
 // "<target>.tmp-<pid>-<serial>" and renames it over the target, so every target
 // is at all times either its old or its new content. ++counter is the serial.
@@ -34,6 +38,9 @@ QJsonValue readJsonFile(const QString& path, bool* ok);
 // stops it with the earlier targets replaced and the rest unchanged. No
 // temporary is left behind by a failure.
 bool commitFilesAtomically(int& counter, const std::map<QString, QString>& files,
+                           QString* error);
+// The same with texts already in UTF-8, for large files built off the GUI thread.
+bool commitBytesAtomically(int& counter, const std::map<QString, QByteArray>& files,
                            QString* error);
 
 // Writes one file the same way, with a process-wide serial, so that threads

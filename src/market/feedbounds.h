@@ -27,8 +27,9 @@ inline constexpr qsizetype maxItemText = 32768;
 // the two players of a substitution).
 inline constexpr qsizetype maxNameText = 64;
 inline constexpr qsizetype maxEventText = 128;
-// A server notice is a sentence or two.
-inline constexpr qsizetype maxNoticeText = 2000;
+// A server notice is a sentence or two; the newest few dozen are kept.
+inline constexpr qsizetype maxNoticeText = 500;
+inline constexpr qsizetype maxNotices = 50;
 
 // Bookmakers: the real feed has about 30. Quotes of further bookmakers, a
 // longer bookmaker list and freshness figures for more are refused, which

@@ -120,24 +120,30 @@ bool MarketStore::isSuspended(const QString& match, const QString& book) const
 
 OpenLine MarketStore::openLine(const QString& match, const QString& market, const QString& book) const
 {
+    const auto list = openings.constFind(match + QLatin1Char('|') + book);
+    return list == openings.constEnd() ? OpenLine() : openLineOf(*list, market);
+}
+
+OpenLine MarketStore::openLineOf(const QList<double>& numbers, const QString& market)
+{
     // Six groups of (line, price, price); the groups at 6 and 15 are not
     // looked up by market.
-    static const QHash<QString, int> groupStart = {
-        {QStringLiteral("ah"), 0},
-        {QStringLiteral("ou"), 3},
-        {QStringLiteral("ah_ht"), 9},
-        {QStringLiteral("ou_ht"), 12},
-    };
-    const auto list = openings.constFind(match + QLatin1Char('|') + book);
-    const auto start = groupStart.constFind(market);
-    if (list == openings.constEnd() || list->size() < 18 || start == groupStart.constEnd())
+    int i = -1;
+    if (market == QLatin1String("ah"))
+        i = 0;
+    else if (market == QLatin1String("ou"))
+        i = 3;
+    else if (market == QLatin1String("ah_ht"))
+        i = 9;
+    else if (market == QLatin1String("ou_ht"))
+        i = 12;
+    if (numbers.size() < 18 || i < 0)
         return {};
-    const int i = *start;
-    const double p1 = list->at(i + 1);
-    const double p2 = list->at(i + 2);
+    const double p1 = numbers.at(i + 1);
+    const double p2 = numbers.at(i + 2);
     if (p1 <= 0 || p2 <= 0)
         return {};
-    return OpenLine{list->at(i), {p1, p2}};
+    return OpenLine{numbers.at(i), {p1, p2}};
 }
 
 QString MarketStore::quoteKey(const Quote& quote)

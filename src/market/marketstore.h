@@ -142,6 +142,9 @@ public:
     // Does the match belong to a radar scope "live", "today", "early" or "jc"?
     bool inScope(const QString& scope, const QString& matchId) const;
     OpenLine openLine(const QString& match, const QString& market, const QString& book) const;
+    // The same from a match's and book's list of opening numbers, for readers
+    // that look the list up once for several markets.
+    static OpenLine openLineOf(const QList<double>& numbers, const QString& market);
     // The water and line radars' time gate for a match: never at half time,
     // only in the rule's kick-off ranges, and within its "preMin" minutes
     // before kick-off and its "endMin" last minutes of the second half.

@@ -68,8 +68,9 @@ bool lineKeyOfText(QStringView text, quint64* key)
 
 bool sameText(const QString& a, QStringView b)
 {
+    // An empty view may carry no pointer at all, which memcmp must not see.
     return a.size() == b.size()
-        && (a.constData() == b.data()
+        && (b.isEmpty() || a.constData() == b.data()
             || std::memcmp(a.constData(), b.data(), size_t(b.size()) * sizeof(QChar)) == 0);
 }
 

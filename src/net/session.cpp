@@ -221,9 +221,12 @@ QString serverErrorText(const QJsonObject& object)
 
 QString deviceId()
 {
+    // Only the form made here is used: a hand-edited value can be anything,
+    // and one of 20 KB made a connection URL that no server takes.
+    static const QRegularExpression made(QRegularExpression::anchoredPattern(QStringLiteral("win-[0-9a-f]{16}")));
     QSettings settings;
     QString id = settings.value(QStringLiteral("device")).toString();
-    if (id.isEmpty()) {
+    if (!made.match(id).hasMatch()) {
         static const char digits[] = "0123456789abcdef";
         id = QStringLiteral("win-");
         for (int i = 0; i < 16; ++i)

@@ -3,6 +3,8 @@
 // What the table scans share: the market key without its ladder suffix,
 // quote lookups by journal fields, and the gathering of candidate quotes.
 
+#include "market/quote.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -14,7 +16,6 @@
 namespace lumo {
 
 class MarketStore;
-struct Quote;
 
 // "ah_all" -> "ah": ladders group with their plain market. Only a trailing,
 // case-sensitive "_all" goes.
@@ -25,6 +26,18 @@ QString marketWithoutAll(const QString& market);
 // valid until the store changes.
 const Quote* radarQuote(const MarketStore& store, const QString& match, const QString& market,
                         const QString& book, double line);
+
+// The look-back baseline in a quote's recorded points (oldest first): the
+// last one at or before `cut`, else the oldest. `points` is not empty.
+template <typename Points>
+PricePoint entryAtOrBefore(const Points& points, qint64 cut)
+{
+    for (qsizetype i = points.size() - 1; i >= 0; --i) {
+        if (points.at(i).time <= cut)
+            return points.at(i);
+    }
+    return points.at(0);
+}
 
 // How a table scan keys its candidates (outer key, then inner key).
 enum class QuoteGrouping {

@@ -102,6 +102,27 @@ bool typeEnabled(const QString& kind, const QVariantMap& rule, const QString& ma
     return typeList(kind, rule).contains(id);
 }
 
+RadarTypeSet RadarTypeSet::of(const QString& kind, const QVariantMap& rule)
+{
+    RadarTypeSet set;
+    const QString ladder = QStringLiteral("_all");
+    for (const QString& id : typeList(kind, rule)) {
+        const qsizetype cut = id.indexOf(QLatin1Char('_'));
+        if (cut < 0)
+            continue;
+        const QString market = id.mid(cut + 1);
+        QSet<QString>& into = id.startsWith(QLatin1String("live_")) ? set.live : set.pre;
+        into.insert(market);
+        into.insert(market + ladder);
+    }
+    return set;
+}
+
+bool RadarTypeSet::enabled(const QString& market, bool inPlay) const
+{
+    return (inPlay ? live : pre).contains(market);
+}
+
 void normaliseScope(const QString& kind, QVariantMap& rule)
 {
     const QStringList types = typeList(kind, rule);

@@ -7,6 +7,7 @@
 #include "market/radarranges.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -24,6 +25,16 @@ QStringList marketTypesFor(const QString& kind);
 QStringList marketsOf(const QString& kind, const QVariantMap& rule);
 // Is a quote of the market (ladder suffix allowed) covered pre-match or in play?
 bool typeEnabled(const QString& kind, const QVariantMap& rule, const QString& market, bool live);
+// The same test made once per rule: the rule's markets by phase, ladder
+// variants included, so that a journal row is checked without building lists.
+struct RadarTypeSet
+{
+    QSet<QString> pre;
+    QSet<QString> live;
+
+    static RadarTypeSet of(const QString& kind, const QVariantMap& rule);
+    bool enabled(const QString& market, bool inPlay) const;
+};
 // Writes the effective "types" and "ranges" into the rule, so that "scope"
 // and "preMode" no longer count.
 void normaliseScope(const QString& kind, QVariantMap& rule);

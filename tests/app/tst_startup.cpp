@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
@@ -14,6 +16,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lumo;
 
@@ -49,15 +54,33 @@ int childStart(char* program)
 }
 
 // Folders and environment of one sandboxed installation of the program.
+// Without a runtime folder it gets a temp folder of its own in which Qt's
+// fallback runtime folder is taken by a file, as another local user could
+// arrange in the shared one, and where the lock's old place is held by a
+// garbled lock file.
 struct Sandbox
 {
     QTemporaryDir dir;
     QString runtime = dir.filePath(QStringLiteral("run"));
+    QString temp = dir.filePath(QStringLiteral("tmp"));
+    bool withRuntime = true;
 
-    Sandbox()
+    explicit Sandbox(bool runtimeFolder = true)
+        : withRuntime(runtimeFolder)
     {
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QDir().mkpath(temp);
+        if (!withRuntime) {
+            const passwd* pw = ::getpwuid(::getuid());
+            const QStringList takenNames{QStringLiteral("runtime-") + QString::fromLocal8Bit(pw ? pw->pw_name : ""),
+                                         QStringLiteral("lumo-trevol-qt-%1.instance.lock").arg(::getuid())};
+            for (const QString& taken : takenNames) {
+                QFile f(QDir(temp).filePath(taken));
+                f.open(QIODevice::WriteOnly);
+                f.write("not a lock\n");
+            }
+        }
     }
 
     QProcessEnvironment env() const
@@ -69,13 +92,21 @@ struct Sandbox
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         e.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
         e.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        e.insert(QStringLiteral("TMPDIR"), temp);
+        if (withRuntime)
+            e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        else
+            e.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         e.insert(QStringLiteral("LUMO_TEST_DATA_DIR"), dir.filePath(QStringLiteral("lumo-data")));
         e.insert(QStringLiteral("LUMO_CREDS_DISABLE"), QStringLiteral("1"));
         return e;
     }
 
-    QString lockPath() const { return QDir(runtime).filePath(QStringLiteral("lumo-trevol-qt.instance.lock")); }
+    QString lockFolder() const
+    {
+        return withRuntime ? runtime : dir.filePath(QStringLiteral("cache/LuMo/LuMoTreVolQt/instance"));
+    }
+    QString lockPath() const { return QDir(lockFolder()).filePath(QStringLiteral("lumo-trevol-qt.instance.lock")); }
     QString settingsPath() const { return dir.filePath(QStringLiteral("config/LuMo/LuMoTreVolQt.conf")); }
 };
 
@@ -104,6 +135,10 @@ private Q_SLOTS:
     void serverRule_data();
     void serverRule();
     void lockPlace();
+    void privateFolderRules_data();
+    void privateFolderRules();
+    void holderlessLockIsTakenOver();
+    void secondInstance_data();
     void secondInstance();
 };
 
@@ -158,17 +193,87 @@ void TestStartup::serverRule()
 
 void TestStartup::lockPlace()
 {
-    QCOMPARE(instanceLockPath(QStringLiteral("/run/user/1000"), QStringLiteral("/tmp"), QStringLiteral("1000")),
+    QCOMPARE(instanceLockPath(QStringLiteral("/run/user/1000"), QStringLiteral("/home/u/.cache/x/instance")),
              QStringLiteral("/run/user/1000/lumo-trevol-qt.instance.lock"));
-    // Without a runtime folder the shared temp folder is used under a name of
-    // this user's own.
-    QCOMPARE(instanceLockPath(QString(), QStringLiteral("/tmp"), QStringLiteral("1000")),
-             QStringLiteral("/tmp/lumo-trevol-qt-1000.instance.lock"));
+    QCOMPARE(instanceLockPath(QString(), QStringLiteral("/home/u/.cache/x/instance")),
+             QStringLiteral("/home/u/.cache/x/instance/lumo-trevol-qt.instance.lock"));
+    QCOMPARE(instanceLockPath(QString(), QString()), QString());
+}
+
+void TestStartup::privateFolderRules_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("ownUid");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("missing: made") << "" << true << true;
+    QTest::newRow("ours, 0700") << "dir 0700" << true << true;
+    QTest::newRow("group may write") << "dir 0770" << true << false;
+    QTest::newRow("others may read") << "dir 0705" << true << false;
+    QTest::newRow("another user's") << "dir 0700" << false << false;
+    QTest::newRow("a link to ours") << "link" << true << false;
+    QTest::newRow("a file") << "file" << true << false;
+}
+
+void TestStartup::privateFolderRules()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, ownUid);
+    QFETCH(bool, taken);
+    QTemporaryDir tmp;
+    const QString target = tmp.filePath(QStringLiteral("real"));
+    const QString dir = tmp.filePath(QStringLiteral("a/b/instance"));
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("a/b"))));
+    if (setup.startsWith(QStringLiteral("dir"))) {
+        QVERIFY(QDir().mkdir(dir));
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), mode_t(setup.mid(4).toUInt(nullptr, 8))) == 0);
+    } else if (setup == QStringLiteral("link")) {
+        QVERIFY(::mkdir(QFile::encodeName(target).constData(), 0700) == 0);
+        QVERIFY(QFile::link(target, dir));
+    } else if (setup == QStringLiteral("file")) {
+        QFile f(dir);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QFileInfo before(dir);
+    const uint uid = ownUid ? ::getuid() : ::getuid() + 1;
+    QCOMPARE(privateFolder(dir, uid), taken ? dir : QString());
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(dir).constData(), &st), 0);
+    if (taken)
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    else if (setup.startsWith(QStringLiteral("dir")))
+        QCOMPARE(st.st_mode & 0777, mode_t(setup.mid(4).toUInt(nullptr, 8))); // never changed
+}
+
+// Qt takes over a lock whose holder process has ended; a lock file that
+// names no holder at all is taken over too, and a live holder keeps it.
+void TestStartup::holderlessLockIsTakenOver()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("x.lock"));
+    for (const QByteArray& content : {QByteArray(), QByteArray("garbled\n"), QByteArray("999999999\nlumo\n\n")}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        QLockFile lock(path);
+        QVERIFY2(takeInstanceLock(lock), content.constData());
+        QLockFile second(path);
+        QVERIFY(!takeInstanceLock(second));
+        lock.unlock();
+    }
+}
+
+void TestStartup::secondInstance_data()
+{
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::newRow("in the runtime folder") << true;
+    QTest::newRow("in the user's own folder") << false;
 }
 
 void TestStartup::secondInstance()
 {
-    Sandbox box;
+    QFETCH(bool, runtimeFolder);
+    Sandbox box(runtimeFolder);
     QVERIFY(box.dir.isValid());
 
     QProcess first;
@@ -203,6 +308,11 @@ void TestStartup::secondInstance()
     QCOMPARE(runChild(box, &code), QStringLiteral("window"));
     QCOMPARE(code, 0);
     QVERIFY(!QFile::exists(box.lockPath()));
+    if (!runtimeFolder) {
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(box.lockFolder()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    }
 }
 
 int main(int argc, char** argv)

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void matchesAReferenceHash();
     void copiesAreIndependent();
     void forEachOfMatch();
+    void emptyTextsWithAndWithoutData();
 };
 
 void TestQuoteTable::keyTexts_data()
@@ -218,6 +219,25 @@ void TestQuoteTable::forEachOfMatch()
     t.forEachOfMatch("m", [&seen](const Quote& q) { seen << q.prices.first(); });
     std::sort(seen.begin(), seen.end());
     QCOMPARE(seen, (QList<double>{1.1, 1.2, 1.4}));
+}
+
+// An empty name may come with or without a buffer (a null text, or one made
+// from an empty value); both name one entry, and the comparison never hands
+// a null pointer to memcmp (the sanitizer build catches that).
+void TestQuoteTable::emptyTextsWithAndWithoutData()
+{
+    const QString m = QStringLiteral("03-14 Alder v Rovers");
+    const QString withBuffer = QString::fromUtf8("x").left(0);
+    for (const auto& [stored, asked] : {std::pair{QString(), withBuffer}, std::pair{withBuffer, QString()}}) {
+        QuoteTable t;
+        put(t, priced(m, "ah", stored, 0, 1.5));
+        put(t, priced(m, "ah", "B", 0, 1.6));
+        const Quote* found = t.find(m, QStringLiteral("ah"), asked, 0);
+        QVERIFY(found);
+        QCOMPARE(found->prices.first(), 1.5);
+        QVERIFY(t.remove(m, QStringLiteral("ah"), asked, 0));
+        QCOMPARE(t.size(), 1);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestQuoteTable)

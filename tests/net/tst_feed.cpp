@@ -1,5 +1,6 @@
 #include "net/feed.h"
 
+#include "market/clock.h"
 #include "market/marketstore.h"
 #include "net/feedurl.h"
 #include "net/session.h"
@@ -200,6 +201,7 @@ private Q_SLOTS:
     void newConnectionDropsTheRestOfASlicedFrame();
     void slicesKeepLadderMovesWhole();
     void floodDropsBacklogAndResyncs();
+    void absurdFramesAreRefused();
     void destroyWhileThreadBusy();
 };
 
@@ -782,6 +784,39 @@ void TestFeed::floodDropsBacklogAndResyncs()
     tick.stop();
     QVERIFY2(peak <= t.maxQueuedBytes, qPrintable(QString::number(peak)));
     QCOMPARE(rig.statuses.mid(rig.statuses.indexOf(resync)), (QStringList{resync, QStringLiteral("已连接")}));
+}
+
+// Frames no working server sends: twenty thousand bookmakers for one match,
+// an event list of a hundred thousand lines, a match id of a megabyte. Their
+// items are refused (their entries still count for the sequence), and the
+// feed goes on.
+void TestFeed::absurdFramesAreRefused()
+{
+    Rig rig;
+    QVERIFY(rig.up());
+    rig.feed->start();
+    rig.nextOpen();
+    QVERIFY(rig.online());
+    const QString m = QStringLiteral("05-01 Alder v Rovers");
+    const QString longId = QStringLiteral("05-01 ") + QString(1 << 20, u'名') + QStringLiteral(" v B");
+    const QString longName = QString::fromUtf8(QJsonDocument(QJsonObject{
+        {"type", "deltas"},
+        {"items", QJsonArray{QJsonObject{{"s", 100002}, {"q", QJsonObject{{"m", longId}, {"mk", "ah"}, {"b", "k"},
+                                                                        {"l", 0}, {"p", QJsonArray{1.9, 1.9}}}}}}}})
+                                                      .toJson(QJsonDocument::Compact));
+    const QJsonArray frames{QJsonObject{{"kind", "books"}, {"count", 20000}, {"match", m}, {"seq", 1}},
+                            QJsonObject{{"kind", "events"}, {"count", 100000}, {"match", m}, {"seq", 100001}},
+                            QJsonObject{{"kind", "text"}, {"text", longName}}};
+    rig.post(QStringLiteral("hostile-feed"), {{QStringLiteral("frames"), frames}});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.store.lastSeq, quint64(100002), 20000);
+    QVERIFY(rig.store.online);
+    QVERIFY(rig.store.bookQuoteCounts.size() <= bounds::maxBooks);
+    rig.store.rows(nowMs());
+    QVERIFY(rig.store.rowBooks.size() <= bounds::maxBooks);
+    QVERIFY(!rig.store.events.contains(m));
+    for (auto it = rig.store.quotes.cbegin(); it != rig.store.quotes.cend(); ++it)
+        QVERIFY(it->match.size() <= bounds::maxMatchId);
+    QTRY_VERIFY(!rig.feed->busy);
 }
 
 void TestFeed::destroyWhileThreadBusy()

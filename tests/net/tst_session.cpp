@@ -714,8 +714,14 @@ void TestSession::deviceIdIsStable()
     QVERIFY(fresh != id);
     QCOMPARE(QSettings().value(QStringLiteral("device")).toString(), fresh);
 
-    QSettings().setValue(QStringLiteral("device"), QStringLiteral("dev-42"));
-    QCOMPARE(deviceId(), QStringLiteral("dev-42"));
+    // A value of any other form is made anew and stored.
+    for (const QString& odd : {QStringLiteral("dev-42"), QString(20000, u'x'), QStringLiteral("win-0123456789ABCDEF"),
+                               QStringLiteral("win-0123456789abcdef\n")}) {
+        QSettings().setValue(QStringLiteral("device"), odd);
+        const QString made = deviceId();
+        QVERIFY2(shape.match(made).hasMatch(), qPrintable(made.left(40)));
+        QCOMPARE(QSettings().value(QStringLiteral("device")).toString(), made);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -140,6 +140,86 @@ SyntheticMarket::SyntheticMarket(const SyntheticOptions& options)
             }
         }
     }
+    addExtras();
+}
+
+// Drawn after the market from a stream of their own, so that the options
+// that ask for them leave everything else as it was.
+void SyntheticMarket::addExtras()
+{
+    static const QStringList openingBooks = {
+        QStringLiteral("澳门"), QStringLiteral("立博"), QStringLiteral("皇冠"), QStringLiteral("沙巴"),
+        QStringLiteral("利记"), QStringLiteral("易胜博"), QStringLiteral("bet365"),
+    };
+    QRandomGenerator rng(m_opt.seed ^ 0x9e3779b9U);
+    if (m_opt.cardsAndCorners) {
+        for (Live& l : m_live) {
+            l.detail = {double(rng.bounded(2)),      double(rng.bounded(2)),      double(rng.bounded(4)),
+                        double(rng.bounded(4)),      double(rng.bounded(9)),      double(rng.bounded(9))};
+        }
+    }
+    if (m_opt.openingShare > 0) {
+        QHash<QString, double> lines;
+        for (const Priced& p : std::as_const(m_quotes))
+            lines.insert(p.match + QLatin1Char('|') + p.market + QLatin1Char('|') + p.book, p.line);
+        const auto lineOf = [&lines](const QString& match, const QString& mk, const QString& book) {
+            return lines.value(match + QLatin1Char('|') + mk + QLatin1Char('|') + book,
+                               mk.startsWith(QLatin1String("ou")) ? 2.5 : 0.0);
+        };
+        for (const QString& match : std::as_const(m_matches)) {
+            for (const QString& book : openingBooks) {
+                if (!m_books.contains(book) || rng.generateDouble() >= m_opt.openingShare)
+                    continue;
+                QList<double> n;
+                for (const QString& mk : {QStringLiteral("ah"), QStringLiteral("ou"), QStringLiteral("1x2"),
+                                          QStringLiteral("ah_ht"), QStringLiteral("ou_ht"), QStringLiteral("hh")}) {
+                    // Openings sit a quarter off the current line now and then.
+                    const double drift = (int(rng.bounded(3)) - 1) * 0.25 * (rng.bounded(3) == 0);
+                    const double first = cents(1.75 + 0.4 * rng.generateDouble());
+                    n << lineOf(match, mk, book) + drift << first << cents(1.0 / (1.06 - 1.0 / first));
+                }
+                Quote q;
+                q.match = match;
+                q.market = QStringLiteral("open");
+                q.book = book;
+                q.prices = n;
+                m_extras << q;
+            }
+        }
+    }
+    if (m_opt.techShare > 0) {
+        for (const Live& l : std::as_const(m_live)) {
+            if (rng.generateDouble() >= m_opt.techShare)
+                continue;
+            const double poss = 35 + rng.bounded(31);
+            QList<double> n = {poss, 100 - poss};
+            for (int pair = 1; pair < 12; ++pair) {
+                const int scale = pair == 1 ? 60 : pair == 2 ? 35 : 12;
+                n << double(rng.bounded(scale)) << double(rng.bounded(scale));
+            }
+            if (rng.bounded(4) == 0)
+                n[int(rng.bounded(12))] = -1;
+            Quote q;
+            q.match = l.match;
+            q.market = QStringLiteral("tech");
+            q.book = QStringLiteral("feed");
+            q.prices = n;
+            m_extras << q;
+        }
+    }
+}
+
+Quote SyntheticMarket::scoreItem(const Live& l) const
+{
+    Quote q;
+    q.match = l.match;
+    q.market = QStringLiteral("score");
+    q.book = QStringLiteral("feed");
+    q.line = l.minute;
+    q.prices = {double(l.home), double(l.away), double(l.period)};
+    for (double d : l.detail)
+        q.prices.append(d);
+    return q;
 }
 
 QStringList SyntheticMarket::liveMatches() const
@@ -193,15 +273,9 @@ Quote SyntheticMarket::item(const Priced& p) const
 QList<Quote> SyntheticMarket::snapshotItems() const
 {
     QList<Quote> out = m_meta;
-    for (const Live& l : m_live) {
-        Quote q;
-        q.match = l.match;
-        q.market = QStringLiteral("score");
-        q.book = QStringLiteral("feed");
-        q.line = l.minute;
-        q.prices = {double(l.home), double(l.away), double(l.period)};
-        out << q;
-    }
+    for (const Live& l : m_live)
+        out << scoreItem(l);
+    out << m_extras;
     for (const Priced& p : m_quotes)
         out << item(p);
     for (const Ladder& l : m_ladders) {
@@ -291,13 +365,7 @@ QList<Quote> SyntheticMarket::mixedUpdates(int count, double lineMoveShare, doub
                 l.period = 3;
             l.minute = std::min(l.minute + 1 + m_rng.bounded(5), l.period == 1 ? 45.0 : 90.0);
             (m_rng.bounded(2) ? l.home : l.away) += 1;
-            Quote q;
-            q.match = l.match;
-            q.market = QStringLiteral("score");
-            q.book = QStringLiteral("feed");
-            q.line = l.minute;
-            q.prices = {double(l.home), double(l.away), double(l.period)};
-            out << q;
+            out << scoreItem(l);
         } else {
             out << priceUpdates(1);
         }

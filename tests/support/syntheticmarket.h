@@ -27,6 +27,11 @@ struct SyntheticOptions
     double liveShare = 0.3; // matches with a score item (they kicked off already)
     double jcShare = 0.25;  // matches that also have a "jc" meta item
     qint64 baseMs = 0;      // the generator's "now"; 0 takes lumo::nowMs()
+    // Extras, all off by default (drawn from a second random stream, so the
+    // market above stays the same whatever they are):
+    double openingShare = 0; // (match, book) pairs of the seven opening-odds books with an "open" item
+    double techShare = 0;    // live matches with a "tech" item (24 numbers, now and then one missing)
+    bool cardsAndCorners = false; // score items carry red and yellow cards and corners (9 numbers)
 };
 
 // A seeded, deterministic market for tests and benchmarks: match ids of the
@@ -88,6 +93,7 @@ private:
         int home = 0;
         int away = 0;
         int period = 1;
+        QList<double> detail; // red, yellow, corners (home, away each), when asked for
     };
 
     QList<double> twoWay();
@@ -95,6 +101,8 @@ private:
     void nudge(QList<double>& prices, bool allOfThem);
     Quote item(const Priced& p) const;
     void moveLine(QList<Quote>& out);
+    Quote scoreItem(const Live& l) const;
+    void addExtras();
 
     SyntheticOptions m_opt;
     QRandomGenerator m_rng;
@@ -104,6 +112,7 @@ private:
     QList<Live> m_live;
     QList<Priced> m_quotes;
     QList<Ladder> m_ladders;
+    QList<Quote> m_extras; // "open" and "tech" items
 };
 
 } // namespace lumo::test

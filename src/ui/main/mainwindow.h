@@ -74,6 +74,8 @@ public:
     void jumpToMatch(const QString& match, const QString& marketKey, const QString& book);
     // A modeless odds history; an empty market key is the grid's market.
     void openHistory(const QString& match, const QString& book, const QString& marketKey);
+    // A modeless history of the match's home team, or of its away team.
+    void openTeamHistory(const QString& match, bool away);
     // The controller's current session, null when logged out; the history
     // views ask it at each request.
     std::function<Session*()> sessionGetter() const;

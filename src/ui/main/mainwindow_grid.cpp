@@ -9,6 +9,7 @@
 #include "ui/main/markettablemodel.h"
 #include "ui/match/historydialog.h"
 #include "ui/match/matchcardpopup.h"
+#include "ui/match/teamhistorydialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +27,12 @@ namespace {
 constexpr int kHoverMs = 120;
 constexpr int kLeagueColumn = 1;
 constexpr int kTeamsColumn = 3;
+
+// "&" in a name from the feed is a literal, not a mnemonic.
+QString menuText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
 
 } // namespace
 
@@ -187,13 +194,18 @@ void MainWindow::onTableMenu(const QPoint& pos)
         viewChanged();
     });
     menu->addSeparator();
+    if (index.column() == kTeamsColumn) {
+        const TeamsInfo teams = m_gridModel->teamsAt(index.row());
+        menu->addAction(QStringLiteral("历史赛程：%1（主队）").arg(menuText(teams.home)), this,
+                        [this, match] { openTeamHistory(match, false); });
+        menu->addAction(QStringLiteral("历史赛程：%1（客队）").arg(menuText(teams.away)), this,
+                        [this, match] { openTeamHistory(match, true); });
+        menu->addSeparator();
+    }
     menu->addAction(QStringLiteral("赔率走势图"), this,
                     [this, match, book, rowMarket] { openHistory(match, book, rowMarket); });
     menu->addSeparator();
-    // "&" in a league name is a literal, not a mnemonic.
-    QString shownLeague = league;
-    shownLeague.replace(QLatin1Char('&'), QLatin1String("&&"));
-    menu->addAction(QStringLiteral("隐藏联赛：%1").arg(shownLeague), this, [this, league] {
+    menu->addAction(QStringLiteral("隐藏联赛：%1").arg(menuText(league)), this, [this, league] {
         if (!league.isEmpty())
             m_controller->store->hiddenLeagues.insert(league);
         viewChanged();
@@ -223,6 +235,15 @@ void MainWindow::openHistory(const QString& match, const QString& book, const QS
     MarketStore* store = m_controller->store;
     const QString market = marketKey.isEmpty() ? store->marketKey : marketKey;
     auto* dialog = new HistoryDialog(sessionGetter(), store, match, market, book, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}
+
+void MainWindow::openTeamHistory(const QString& match, bool away)
+{
+    auto* dialog = new TeamHistoryDialog(sessionGetter(), m_controller->store, match, away ? QStringLiteral("a")
+                                                                                            : QStringLiteral("h"),
+                                         this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }

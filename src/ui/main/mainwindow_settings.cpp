@@ -3,6 +3,7 @@
 #include "ui/main/mainwindow.h"
 
 #include "market/marketstore.h"
+#include "market/options.h"
 #include "net/appcontroller.h"
 #include "ui/common/theme.h"
 #include "ui/main/leaguepickdialog.h"
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace lumo {
 
@@ -51,14 +54,34 @@ QSet<QString> focusLeagues(const QSettings& settings)
     return leagues;
 }
 
+// A market selection the grid can show: every "+"-part one of the single
+// markets of the market selector.
+bool knownMarket(const QString& key)
+{
+    const QStringList parts = key.split(QLatin1Char('+'));
+    return std::all_of(parts.cbegin(), parts.cend(), [](const QString& part) {
+        return std::any_of(marketOptions.cbegin(), marketOptions.cend(),
+                           [&part](const OptionRow& o) { return o.key == part; });
+    });
+}
+
+bool knownTab(const QString& key)
+{
+    return std::any_of(tabOptions.cbegin(), tabOptions.cend(), [&key](const OptionRow& o) { return o.key == key; });
+}
+
 } // namespace
 
 void MainWindow::loadSettings()
 {
     MarketStore* store = m_controller->store;
     const QSettings settings;
-    store->marketKey = settings.value(QStringLiteral("view/market"), store->marketKey).toString();
-    store->tab = settings.value(QStringLiteral("view/tab"), store->tab).toString();
+    // A hand-edited market or tab the grid does not know would leave it
+    // empty: it reads as the store's default, which the next save writes back.
+    const QString market = settings.value(QStringLiteral("view/market"), store->marketKey).toString();
+    store->marketKey = knownMarket(market) ? market : QStringLiteral("ah");
+    const QString tab = settings.value(QStringLiteral("view/tab"), store->tab).toString();
+    store->tab = knownTab(tab) ? tab : QStringLiteral("live");
     store->oddsFormat = settings.value(QStringLiteral("view/oddsFmt"), store->oddsFormat).toString();
     store->numLines = settings.value(QStringLiteral("view/numLines"), store->numLines).toInt();
 

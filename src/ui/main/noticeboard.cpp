@@ -1,5 +1,8 @@
 #include "ui/main/noticeboard.h"
 
+#include "market/feedbounds.h"
+#include "market/feedvalue.h"
+
 #include "net/session.h"
 #include "ui/common/theme.h"
 
@@ -44,9 +47,13 @@ void NoticeBoard::applyReply(const QJsonObject& reply)
 {
     m_notices.clear();
     const QJsonArray items = reply.value(QStringLiteral("items")).toArray();
+    // Bounded, newest first: the list box lays all of them out at once.
     for (const QJsonValue& item : items) {
+        if (m_notices.size() == bounds::maxNotices)
+            break;
         const QJsonObject o = item.toObject();
-        m_notices.append(Notice{o.value(QStringLiteral("id")).toInt(0), o.value(QStringLiteral("text")).toString()});
+        m_notices.append(Notice{o.value(QStringLiteral("id")).toInt(0),
+                                cutText(o.value(QStringLiteral("text")).toString(), bounds::maxNoticeText)});
     }
     if (!m_label)
         return;

@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 
 #include <algorithm>
@@ -144,6 +145,21 @@ void paintBadge(QPainter* p, double x, double y, int count, const QColor& bg, co
     centred(p, box, QString::number(count));
 }
 
+// Eliding lays the whole text out, and every paint of the grid asks for two
+// names a row: the results are kept per font, width and name (GUI thread
+// only), and the cache starts afresh when it has grown large.
+QString elidedName(const QFont& font, const QFontMetricsF& metrics, const QString& name, int width)
+{
+    static QHash<QString, QString> cache;
+    const QString key = font.key() + QLatin1Char('\x1f') + QString::number(width) + QLatin1Char('\x1f') + name;
+    const auto it = cache.constFind(key);
+    if (it != cache.constEnd())
+        return *it;
+    if (cache.size() >= 4096)
+        cache.clear();
+    return *cache.insert(key, metrics.elidedText(name, Qt::ElideRight, width));
+}
+
 void paintTeams(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r, const TeamsInfo& teams,
                 const Theme& t)
 {
@@ -169,7 +185,7 @@ void paintTeams(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r
         p->setFont(nameFont);
         p->setPen(t.text);
         p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                    metrics.elidedText(s.name, Qt::ElideRight, double(int(nameRect.width()))));
+                    elidedName(nameFont, metrics, s.name, int(nameRect.width())));
         if (teams.hasLive) {
             const double b = r.right() - 34 - 44;
             QColor ink(Qt::black);

@@ -34,4 +34,12 @@ int truncatedInt(double v)
     return int(clamped(v, kIntMax));
 }
 
+std::optional<int> wholeInt(double v)
+{
+    // NaN fails both comparisons.
+    if (!(v >= -kIntMax - 1 && v <= kIntMax) || std::floor(v) != v)
+        return std::nullopt;
+    return int(v);
+}
+
 } // namespace lumo

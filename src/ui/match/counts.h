@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <optional>
+
 namespace lumo {
 
 // Whole numbers from server doubles. Values far outside any real count or
@@ -13,5 +15,7 @@ qint64 truncatedInt64(double v);
 int roundedInt(double v);
 // Toward zero, within the int range.
 int truncatedInt(double v);
+// The value when it is a whole number within the int range, else nothing.
+std::optional<int> wholeInt(double v);
 
 } // namespace lumo

@@ -22,4 +22,19 @@ QString scoreLogPath(const QString& match, int hours)
         .arg(percentEncoded(match), QString::number(hours));
 }
 
+QString teamFormPath(const QString& match, const QString& side)
+{
+    return QStringLiteral("/api/team/form?m=%1&side=%2").arg(percentEncoded(match), side);
+}
+
+QString teamTechsPath(const QString& match, const QString& side)
+{
+    return QStringLiteral("/api/team/techs?m=%1&side=%2&n=30").arg(percentEncoded(match), side);
+}
+
+QString pastMatchPath(int mid)
+{
+    return QStringLiteral("/api/hist/tech?mid=%1").arg(mid);
+}
+
 } // namespace lumo

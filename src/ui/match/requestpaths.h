@@ -12,4 +12,10 @@ QString percentEncoded(const QString& text);
 QString historyPath(const QString& match, const QString& marketKey, int hours);
 QString scoreLogPath(const QString& match, int hours);
 
+// GET paths of a team's recent games and their statistics (side "h" or "a"),
+// and of the statistics and events of one past match.
+QString teamFormPath(const QString& match, const QString& side);
+QString teamTechsPath(const QString& match, const QString& side);
+QString pastMatchPath(int mid);
+
 } // namespace lumo

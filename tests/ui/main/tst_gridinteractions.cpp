@@ -1,6 +1,7 @@
 #include "ui/main/mainwindow.h"
 
 #include "market/marketstore.h"
+#include "market/markettexts.h"
 #include "net/appcontroller.h"
 #include "net/credentialstore.h"
 #include "support/oddscontrol.h"
@@ -12,6 +13,7 @@
 #include "ui/match/changetablemodel.h"
 #include "ui/match/historydialog.h"
 #include "ui/match/matchcardpopup.h"
+#include "ui/match/teamhistorydialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,6 +29,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -189,6 +192,8 @@ private Q_SLOTS:
     void menuEntries();
     void menuEffects_data();
     void menuEffects();
+    void teamHistoryFromMenu_data();
+    void teamHistoryFromMenu();
     void hoverCard();
     void jumpToMatch();
     void copyWithoutMainWindow();
@@ -338,13 +343,21 @@ void TestGridInteractions::menuEntries()
     Grid& g = *m_grid;
     const int row = 0;
     const QString match = g.model->matchAt(row);
+    // On the teams column the menu offers both teams' histories.
     QMenu* menu = g.menuAt(g.at(row, 3));
     QVERIFY(menu);
     QCOMPARE(entries(menu), (QStringList{QStringLiteral("关注本场"), QStringLiteral("复制比赛名"),
+                                         QStringLiteral("历史赛程：%1（主队）").arg(homeTeam(match)),
+                                         QStringLiteral("历史赛程：%1（客队）").arg(awayTeam(match)),
                                          QStringLiteral("赔率走势图"),
                                          QStringLiteral("隐藏联赛：") + g.store->meta.value(match).league,
                                          QStringLiteral("隐藏本场")}));
     QCOMPARE(menu->parentWidget(), g.window.get());
+    menu->close();
+    menu = g.menuAt(g.at(row, g.firstBookColumn()));
+    QVERIFY(menu);
+    QVERIFY(entries(menu).filter(QStringLiteral("历史赛程")).isEmpty());
+    QCOMPARE(entries(menu).size(), 5);
     menu->close();
 
     // A followed match offers to unfollow; an "&" in a league is no mnemonic.
@@ -354,6 +367,12 @@ void TestGridInteractions::menuEntries()
     QVERIFY(menu);
     QCOMPARE(entries(menu).first(), QStringLiteral("取消关注"));
     QCOMPARE(entry(menu, QStringLiteral("隐藏联赛"))->iconText(), QStringLiteral("隐藏联赛：") + kOddLeague);
+    menu->close();
+    // An id not of the usual form: the whole id is the home team, no away team.
+    menu = g.menuAt(g.at(odd, 3));
+    QVERIFY(menu);
+    QCOMPARE(entries(menu).filter(QStringLiteral("历史赛程")),
+             (QStringList{QStringLiteral("历史赛程：%1（主队）").arg(kOddId), QStringLiteral("历史赛程：（客队）")}));
     menu->close();
 
     // Below the last row there is no match: no menu.
@@ -421,6 +440,50 @@ void TestGridInteractions::menuEffects()
         QCOMPARE(g.dialogs().first()->book, g.model->bookAt(column));
         QCOMPARE(g.dialogs().first()->market, g.model->marketKeyAt(row));
     }
+}
+
+void TestGridInteractions::teamHistoryFromMenu_data()
+{
+    QTest::addColumn<bool>("away");
+    QTest::newRow("home team") << false;
+    QTest::newRow("away team") << true;
+}
+
+void TestGridInteractions::teamHistoryFromMenu()
+{
+    QFETCH(bool, away);
+    Grid& g = *m_grid;
+    const int row = 0;
+    const QString match = g.model->matchAt(row);
+    const QString team = away ? awayTeam(match) : homeTeam(match);
+    const qint64 before = g.store->viewRevision;
+    for (int i = 0; i < 2; ++i) {
+        QMenu* menu = g.menuAt(g.at(row, 3));
+        QVERIFY(menu);
+        QAction* action = entry(menu, QStringLiteral("历史赛程：%1（%2）").arg(team, away ? "客队" : "主队"));
+        QVERIFY(action);
+        action->trigger();
+    }
+    // Each choice opens a dialog of its own; the view is left as it was.
+    const QList<TeamHistoryDialog*> opened = g.window->findChildren<TeamHistoryDialog*>();
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(g.store->viewRevision, before);
+    QVERIFY(g.dialogs().isEmpty());
+    TeamHistoryDialog* d = opened.first();
+    QCOMPARE(d->matchKey, match);
+    QCOMPARE(d->side, away ? QStringLiteral("a") : QStringLiteral("h"));
+    QCOMPARE(d->teamName, team);
+    QCOMPARE(d->league, g.store->meta.value(match).league);
+    QVERIFY(d->testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(d->isVisible() && !d->isModal());
+
+    // The team's games come from the local server.
+    QTRY_VERIFY_WITH_TIMEOUT(!d->games.isEmpty() && !d->techs.isEmpty(), 10000);
+    QVERIFY(d->table->rowCount() > 0);
+    for (const TeamGame& game : d->games)
+        QCOMPARE(game.hid == d->teamId ? game.home : game.away, team);
+    d->close();
+    QTRY_COMPARE(g.window->findChildren<TeamHistoryDialog*>().size(), 1);
 }
 
 void TestGridInteractions::hoverCard()

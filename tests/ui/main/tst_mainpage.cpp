@@ -516,31 +516,46 @@ void TestMainPage::lowSpecToggle()
 void TestMainPage::controlsFromSettings_data()
 {
     QTest::addColumn<QString>("market");
+    QTest::addColumn<QString>("tab");
     QTest::addColumn<QVariant>("numLines");
     QTest::addColumn<QString>("oddsFmt");
     QTest::addColumn<QString>("sndId");
-    QTest::addColumn<QList<int>>("indexes"); // market, lines, odds, sound
+    QTest::addColumn<QList<int>>("indexes"); // market, lines, odds, sound, tab
+    QTest::addColumn<QString>("storeMarket");
+    QTest::addColumn<QString>("storeTab");
     QTest::addColumn<int>("storeLines");
 
-    QTest::newRow("known values") << "1x2" << QVariant(3) << "my" << "whistle2" << QList<int>{2, 2, 1, 1} << 3;
-    // The store keeps what was saved; the boxes fall back to their first item.
-    QTest::newRow("unknown values") << "zz" << QVariant("abc") << "xx" << "bell" << QList<int>{0, 0, 0, 0} << 0;
+    QTest::newRow("known values") << "1x2" << "jc" << QVariant(3) << "my" << "whistle2" << QList<int>{2, 2, 1, 1, 3}
+                                  << "1x2" << "jc" << 3;
+    // The store keeps what was saved; the boxes fall back to their first
+    // item. A market or tab the grid does not know would leave it empty:
+    // those read as the defaults, which the next save writes back.
+    QTest::newRow("unknown values") << "zz" << "zz" << QVariant("abc") << "xx" << "bell" << QList<int>{0, 0, 0, 0, 1}
+                                    << "ah" << "live" << 0;
+    QTest::newRow("a market of known parts that no item offers")
+        << "ou+1x2+hh" << "early" << QVariant(1) << "hk" << "whistle1" << QList<int>{0, 0, 0, 0, 2} << "ou+1x2+hh"
+        << "early" << 1;
+    QTest::newRow("a market with an unknown part") << "ah+zz" << "today" << QVariant(1) << "hk" << "whistle1"
+                                                   << QList<int>{0, 0, 0, 0, 0} << "ah" << "today" << 1;
 }
 
 void TestMainPage::controlsFromSettings()
 {
     QFETCH(QString, market);
+    QFETCH(QString, tab);
     QFETCH(QVariant, numLines);
     QFETCH(QString, oddsFmt);
     QFETCH(QString, sndId);
     QFETCH(QList<int>, indexes);
+    QFETCH(QString, storeMarket);
+    QFETCH(QString, storeTab);
     QFETCH(int, storeLines);
     {
         QSettings settings;
         settings.setValue(QStringLiteral("view/market"), market);
         settings.setValue(QStringLiteral("view/numLines"), numLines);
         settings.setValue(QStringLiteral("view/oddsFmt"), oddsFmt);
-        settings.setValue(QStringLiteral("view/tab"), QStringLiteral("jc"));
+        settings.setValue(QStringLiteral("view/tab"), tab);
         settings.setValue(QStringLiteral("alert/card"), true);
         settings.setValue(QStringLiteral("alert/sound"), true);
         settings.setValue(QStringLiteral("alert/sndId"), sndId);
@@ -558,8 +573,9 @@ void TestMainPage::controlsFromSettings()
     QCOMPARE(p.sound->currentIndex(), indexes.at(3));
     QVERIFY(p.goalCard->isChecked());
     QVERIFY(p.goalSound->isChecked());
-    QVERIFY(p.tabs.at(3)->isChecked());
-    QCOMPARE(p.store->marketKey, market);
+    QVERIFY(p.tabs.at(indexes.at(4))->isChecked());
+    QCOMPARE(p.store->marketKey, storeMarket);
+    QCOMPARE(p.store->tab, storeTab);
     QCOMPARE(p.store->numLines, storeLines);
     QCOMPARE(p.store->oddsFormat, oddsFmt);
     QCOMPARE(p.store->soundId, sndId);

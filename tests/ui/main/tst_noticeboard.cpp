@@ -2,6 +2,8 @@
 #include "ui/common/theme.h"
 #include "ui/main/noticeboard.h"
 
+#include "market/feedbounds.h"
+
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void replyFields_data();
     void replyFields();
     void unreadUntilOpened();
+    void hugeRepliesAreBounded();
     void emptyListAfterTicker();
     void markupAndPercentStayText();
     void timersMadeOnce();
@@ -284,6 +287,26 @@ void TestNoticeBoard::unreadUntilOpened()
     b.board.applyReply(reply({{8, QStringLiteral("第三条")}, {7, QStringLiteral("第一条")}}));
     QVERIFY(b.board.unread());
     QCOMPARE(b.label.text(), bar(kUnread, QStringLiteral("第三条") + kSep + QStringLiteral("第一条")));
+}
+
+// A server that sends thousands of notices of a megabyte each: the newest are
+// kept, each cut, so the bar and the list stay quick to lay out.
+void TestNoticeBoard::hugeRepliesAreBounded()
+{
+    QWidget window;
+    Bar b;
+    QList<Notice> many;
+    for (int i = 0; i < 2 * int(bounds::maxNotices); ++i)
+        many.append(Notice{1000 - i, QString(i == 0 ? (1 << 20) : 10, QChar(u'a' + i % 26))});
+    b.board.applyReply(reply(many));
+    QMessageBox* box = b.board.showNoticeList(&window);
+    QVERIFY(box);
+    const QStringList lines = box->text().split(u'\n');
+    QCOMPARE(lines.size(), bounds::maxNotices);
+    QCOMPARE(lines.first(), QStringLiteral("· ") + QString(bounds::maxNoticeText, u'a'));
+    QCOMPARE(lines.last(), QStringLiteral("· ") + many.at(bounds::maxNotices - 1).text);
+    QCOMPARE(b.board.lastSeenId(), 1000);
+    box->button(QMessageBox::Ok)->click();
 }
 
 void TestNoticeBoard::emptyListAfterTicker()

@@ -1,7 +1,5 @@
 #include "market/marketstore.h"
-#include "net/session.h"
-#include "support/oddscontrol.h"
-#include "support/oddsserver.h"
+#include "serverfixture.h"
 #include "ui/match/changetablemodel.h"
 #include "ui/match/chartview.h"
 #include "ui/match/historydialog.h"
@@ -18,8 +16,7 @@
 #include <memory>
 
 using namespace lumo;
-using lumo::test::OddsControl;
-using lumo::test::OddsServer;
+using lumo::test::ServerFixture;
 
 namespace {
 
@@ -91,27 +88,21 @@ private:
     // Match ids of the server's market; the live ones when asked.
     QStringList matches(bool liveOnly);
 
-    OddsServer m_server;
-    std::unique_ptr<OddsControl> m_control;
-    std::unique_ptr<Session> m_session;
+    ServerFixture m_fixture;
+    lumo::test::OddsControl* m_control = nullptr;
+    Session* m_session = nullptr;
     MarketStore m_store;
 };
 
 void TestHistoryDialog::initTestCase()
 {
-    QVERIFY2(m_server.start({QStringLiteral("--account"), kUser + QLatin1Char(':') + kPass, QStringLiteral("--matches"),
-                             QStringLiteral("12"), QStringLiteral("--books"), QStringLiteral("3"),
-                             QStringLiteral("--rate"), QStringLiteral("0"), QStringLiteral("--seed"),
-                             QStringLiteral("7")}),
-             qPrintable(m_server.errorText()));
-    m_control = std::make_unique<OddsControl>(m_server.baseUrl());
-    m_session = std::make_unique<Session>(m_server.baseUrl());
-    bool done = false;
-    m_session->login(kUser, kPass, [&](std::optional<QString> error) {
-        QVERIFY2(!error, qPrintable(error.value_or(QString())));
-        done = true;
-    });
-    QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+    const QString error = m_fixture.start(kUser, kPass,
+                                          {QStringLiteral("--matches"), QStringLiteral("12"), QStringLiteral("--books"),
+                                           QStringLiteral("3"), QStringLiteral("--rate"), QStringLiteral("0"),
+                                           QStringLiteral("--seed"), QStringLiteral("7")});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_control = m_fixture.control.get();
+    m_session = m_fixture.session.get();
     m_store.bookLabels.insert(QStringLiteral("皇冠"), QStringLiteral("皇冠（HG）"));
     m_store.oddsFormat = QStringLiteral("hk");
 }
@@ -124,20 +115,13 @@ void TestHistoryDialog::init()
 std::unique_ptr<HistoryDialog> TestHistoryDialog::open(const QString& match, const QString& market,
                                                        const QString& book)
 {
-    Session* session = m_session.get();
+    Session* session = m_session;
     return std::make_unique<HistoryDialog>([session] { return session; }, &m_store, match, market, book);
 }
 
 QStringList TestHistoryDialog::matches(bool liveOnly)
 {
-    QStringList out;
-    const QJsonArray lines = m_control->get(QStringLiteral("/_control/digest?lines=1")).value(QStringLiteral("lines")).toArray();
-    for (const QJsonValue& v : lines) {
-        const QStringList parts = v.toString().split(QLatin1Char('|'));
-        if (parts.value(0) == (liveOnly ? QStringLiteral("live") : QStringLiteral("meta")))
-            out << parts.value(1);
-    }
-    return out;
+    return m_fixture.matches(liveOnly);
 }
 
 void TestHistoryDialog::loadsFromServer_data()
@@ -392,7 +376,7 @@ void TestHistoryDialog::withoutSession()
 void TestHistoryDialog::sessionGoneWhileLoading()
 {
     QVERIFY(m_control->force({{QStringLiteral("path"), kHistory}, {QStringLiteral("hang"), true}, {QStringLiteral("count"), 1}}));
-    auto session = std::make_unique<Session>(m_server.baseUrl());
+    auto session = std::make_unique<Session>(m_fixture.server.baseUrl());
     session->token = m_session->token;
     Session* raw = session.get();
     HistoryDialog dialog([&raw] { return raw; }, &m_store, QStringLiteral("05-01 A v B"), QStringLiteral("ah"), QString());

@@ -181,6 +181,17 @@ function install(ctx) {
   }, frameMs);
   tick.unref();
 
+  // Other modules put items of their own into the stream.
+  Object.assign(ctx.feed, {
+    market,
+    publish(qs) {
+      const text = JSON.stringify({ type: 'deltas', items: qs.map((q) => market.record(q)) });
+      for (const c of openConns()) if (c.live) send(c, text);
+      return market.seq;
+    },
+  });
+  require('./move').install(ctx);
+
   if (freshMs > 0) {
     const fresh = setInterval(() => {
       const obj = {};

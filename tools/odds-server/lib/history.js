@@ -221,4 +221,4 @@ function install(ctx) {
   });
 }
 
-module.exports = { install, HistoryLog };
+module.exports = { install, HistoryLog, hashOf };

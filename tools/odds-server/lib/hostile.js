@@ -17,7 +17,6 @@
 //   POST /_control/hostile-feed {frames: [generator...], selector}
 // sends generated text messages to open feed connections, in order, each
 // written once the previous one has left (a flood does not sit in memory):
-//   {kind: "deltas", count, seq, match?, book?}  count price items, s = seq, seq+1, ...
 //   {kind: "snapshot", seq, matches, books, repeat?} a synthetic market, repeat times
 //   {kind: "books", count, match, seq}           one deltas frame: count bookmakers of one match
 //   {kind: "events", count, match, seq}          one deltas frame: an "ev" item of count lines
@@ -49,20 +48,12 @@ function matchId(k) {
   return `05-${day} Home${k} v Away${k}`;
 }
 
-const KINDS = ['deltas', 'snapshot', 'books', 'events', 'text'];
+const KINDS = ['snapshot', 'books', 'events', 'text'];
 
 function* generate(g) {
   const seq0 = Number(g.seq) || 1;
   const match = g.match || matchId(0);
   switch (g.kind) {
-    case 'deltas': {
-      const items = [];
-      for (let i = 0; i < g.count; i++)
-        items.push({ s: seq0 + i, q: { m: g.match || matchId(i % 600), mk: 'ah', b: g.book || 'book' + (i % 30),
-                                       l: -0.5, p: [0.8 + (i % 100) / 1000, 1.05] } });
-      yield JSON.stringify({ type: 'deltas', items });
-      break;
-    }
     case 'snapshot': {
       const quotes = [];
       for (let m = 0; m < (g.matches || 600); m++) {
