@@ -265,6 +265,7 @@ void MarketTableModel::refresh(qint64 nowMs)
     // collect every match again, which the slices spread like the rows.
     preparing = true;
     nextMatch = 0;
+    rowChanged.clear();
     pending.emplace();
     sliceTimer.start(0);
     rebuildSlice();
@@ -307,7 +308,10 @@ void MarketTableModel::rebuildSlice()
     }
     QList<GridRow> built = std::move(*pending);
     while (nextMatch < source.size()) {
+        qsizetype at = built.size();
         appendMatchRows(built, source.at(nextMatch), int(nextMatch));
+        for (; at < built.size(); ++at)
+            rowChanged.push_back(at >= rows.size() || !(built.at(at) == rows.at(at)));
         ++nextMatch;
         if (watch.nsecsElapsed() >= budgetNs)
             break;
@@ -456,8 +460,25 @@ void MarketTableModel::commitBuild(QList<GridRow> newRows)
         releaseLarge(std::move(newRows));
         books = building.books;
         oneXTwoView = building.oneXTwoView;
-        Q_EMIT dataChanged(index(0, 0), index(int(rows.size()) - 1, columns - 1),
-                           {Qt::DisplayRole, Qt::EditRole, Qt::BackgroundRole, Qt::ForegroundRole, Qt::SizeHintRole});
+        const QList<int> roles{Qt::DisplayRole, Qt::EditRole, Qt::BackgroundRole, Qt::ForegroundRole,
+                               Qt::SizeHintRole};
+        const int count = int(rows.size());
+        if (headersMoved || rowChanged.size() != size_t(count)) {
+            Q_EMIT dataChanged(index(0, 0), index(count - 1, columns - 1), roles);
+        } else {
+            // One signal per run of changed rows.
+            for (int i = 0; i < count;) {
+                if (!rowChanged[size_t(i)]) {
+                    ++i;
+                    continue;
+                }
+                int end = i;
+                while (end + 1 < count && rowChanged[size_t(end + 1)])
+                    ++end;
+                Q_EMIT dataChanged(index(i, 0), index(end, columns - 1), roles);
+                i = end + 1;
+            }
+        }
         if (headersMoved)
             Q_EMIT headerDataChanged(Qt::Horizontal, 0, columns - 1);
         return;

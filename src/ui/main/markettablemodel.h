@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <vector>
 
 namespace lumo {
 
@@ -40,6 +41,8 @@ struct GridCell
     QList<bool> best;   // per price: the line's best price
     QString lineText;   // the bookmaker's own line when it differs from the row's
     bool suspended = false;
+
+    bool operator==(const GridCell&) const = default;
 };
 
 // One table row: one line of one market of one match, every text prepared.
@@ -62,6 +65,8 @@ struct GridRow
     bool oneXTwo = false;
     int height = 40;
     QList<GridCell> cells; // one per bookmaker column
+
+    bool operator==(const GridRow&) const = default;
 };
 
 // The display name of a market key; unknown and combined keys as they are.
@@ -137,6 +142,10 @@ private:
     bool preparing = false; // the store's rows are not taken yet
     qsizetype nextMatch = 0;
     std::optional<QList<GridRow>> pending;
+    // Per row of the build: differs from the committed row at its index. A
+    // same-shape commit repaints only those: at a few hundred changes a
+    // second, most rows on screen stay as they were.
+    std::vector<bool> rowChanged;
     // A refresh abandons a build in progress, but not twice in a row: when a
     // build takes longer than the refresh rhythm, abandoning every time would
     // never commit and the grid would show stale odds for good. The second
