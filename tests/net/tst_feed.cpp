@@ -647,7 +647,9 @@ void TestFeed::droppedParseTakesItsConnection()
     QVERIFY2(!bigCommitted, "the big frame was parsed before its connection ended; the case did not arise");
     QVERIFY2(again.value(QStringLiteral("since")).isNull(),
              qPrintable(QStringLiteral("resumed from %1").arg(again.value(QStringLiteral("since")).toInteger())));
-    QTRY_VERIFY(rig.store.online && !rig.feed->busy);
+    // The dropped parse of 80 000 items ends first (seconds in a sanitizer
+    // build on a loaded machine).
+    QTRY_VERIFY_WITH_TIMEOUT(rig.store.online && !rig.feed->busy, 30000);
     QVERIFY(!smallCommitted);
     QVERIFY(!rig.store.quotes.contains(QStringLiteral("T|ou|k0")));
     QVERIFY(!rig.store.quotes.contains(QStringLiteral("T0|ah|k")));
