@@ -465,7 +465,7 @@ RuleListEditor::RuleListEditor(QBoxLayout* parentLayout, QVariantList entries, C
 
 RuleListEditor::~RuleListEditor()
 {
-    delete addRow;
+    delete addRow.data();
 }
 
 void RuleListEditor::render()

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -180,7 +181,7 @@ private:
     std::shared_ptr<QVariantList> rules;
     QVBoxLayout* cards = nullptr;
     QPushButton* addButton = nullptr;
-    QWidget* addRow = nullptr;
+    QPointer<QWidget> addRow;
     QString addLabel;
     int minCount = 0;
     std::vector<Collectors> cardCollectors;
