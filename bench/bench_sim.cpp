@@ -12,6 +12,9 @@
 // start: the load, the files learnt on the pool, a save after 100 changes.
 // BM_ResearchScan: one research scan of one plan, with the index built for it
 // and with an index shared by a burst of scans.
+// BM_TrialRun: the plan check's trial of one plan in its two steps, as
+// trialRunInBackground runs them: the GUI thread takes the engine's records
+// and a consistent copy of the store, a worker validates and scans the copy.
 
 #include "market/clock.h"
 #include "market/marketstore.h"
@@ -353,12 +356,41 @@ void BM_ResearchScan(benchmark::State& state)
     state.counters["hits/scan"] = double(hits) / double(state.iterations());
 }
 
+void BM_TrialRun(benchmark::State& state)
+{
+    auto store = market().store();
+    SimEngine e(store.get(), QString());
+    e.plans = plans();
+    const plan::Plan p = e.plans.first();
+    QList<double> guiMs;
+    QList<double> workerMs;
+    int candidates = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        TrialInput input = e.beginTrial(p, baseNow);
+        std::shared_ptr<const MarketStore> copy = store->cloneMarket();
+        guiMs << msSince(t);
+        t.restart();
+        const TrialResult r = SimEngine::runTrial(copy.get(), std::move(input));
+        copy.reset();
+        workerMs << msSince(t);
+        candidates = r.candidates;
+    }
+    state.counters["gui_p50_ms"] = percentile(guiMs, 0.5);
+    state.counters["gui_p99_ms"] = percentile(guiMs, 0.99);
+    state.counters["worker_p50_ms"] = percentile(workerMs, 0.5);
+    state.counters["worker_p99_ms"] = percentile(workerMs, 0.99);
+    state.counters["candidates"] = candidates;
+}
+
 } // namespace
 
 BENCHMARK(BM_ScanPass)->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanPassSplit)->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResearchScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrialRun)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
