@@ -9,6 +9,7 @@
 #include "net/parsedframe.h"
 #include "net/session.h"
 #include "support/oddsserver.h"
+#include "spinloop.h"
 #include "support/syntheticmarket.h"
 
 #include <QCoreApplication>
@@ -31,20 +32,6 @@ double epochMsPrecise()
 {
     using namespace std::chrono;
     return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
-}
-
-// Runs the event loop until `done` holds or `ms` have passed.
-template<typename Done>
-bool spinUntil(Done done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
 }
 
 void spin(int ms)
