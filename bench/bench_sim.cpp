@@ -8,7 +8,8 @@
 // runs them: the GUI thread takes the engine's records and a consistent copy
 // of the store, a worker reads the copy, the GUI thread applies the result.
 // BM_Save: the save after 30 s of activity (100 new bets, 100 settled), in
-// its three steps; the middle one is what a worker runs.
+// its three steps; the middle one is what a worker runs. Then the next
+// start: the load, the files learnt on the pool, a save after 100 changes.
 // BM_ResearchScan: one research scan of one plan, with the index built for it
 // and with an index shared by a burst of scans.
 
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -310,6 +312,21 @@ void BM_Save(benchmark::State& state)
         held = SaveJob();
         state.ResumeTiming();
     }
+    // The next start: load (on the GUI thread, as the login does), learn the
+    // files on the pool, then one save after a few changes.
+    SimEngine next(store.get(), dir.path());
+    t.restart();
+    next.load();
+    state.counters["load_ms"] = msSince(t);
+    t.restart();
+    while (next.saveRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    state.counters["learn_ms"] = msSince(t);
+    for (int i = 0; i < 100; ++i)
+        next.bets[(i * 7919) % next.bets.size()].status = QStringLiteral("void");
+    t.restart();
+    next.save();
+    state.counters["save_after_load_ms"] = msSince(t);
     state.counters["first_save_ms"] = firstMs;
     state.counters["total_p50_ms"] = percentile(totalMs, 0.5);
     state.counters["gui_p50_ms"] = percentile(guiMs, 0.5);

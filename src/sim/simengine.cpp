@@ -130,6 +130,7 @@ bool SimEngine::load(QString* reason)
     }
     bool ok = true;
     QStringList problems;
+    QSet<QString> read;
     const QString dir = dataFolder + QLatin1Char('/');
 
     QFile online(dir + QStringLiteral("online.txt"));
@@ -147,6 +148,7 @@ bool SimEngine::load(QString* reason)
             for (const QJsonValue& e : a)
                 plans.append(plan::Plan::fromJson(e.toObject()));
             m_blocked.remove(plansName);
+            read.insert(plansName);
         } else {
             ok = false;
             problems << keepDamaged(plansName, planFile.ok ? QStringLiteral("顶层不是数组") : planFile.why);
@@ -163,6 +165,7 @@ bool SimEngine::load(QString* reason)
             for (const QJsonValue& e : a)
                 bets.append(BetRecord::fromJson(e.toObject()));
             m_blocked.remove(betsName);
+            read.insert(betsName);
         } else {
             ok = false;
             problems << keepDamaged(betsName, betFile.ok ? QStringLiteral("顶层不是数组") : betFile.why);
@@ -198,8 +201,10 @@ bool SimEngine::load(QString* reason)
                 lines.insert(QStringLiteral("ou|皇冠"), entry.value(QLatin1String("po")).toDouble(0));
             preLines.insert(it.key(), lines);
         }
+        read.insert(tracksName);
     }
     ++m_recordsGeneration;
+    learnLoadedFiles(read);
 
     // A save that died before its renames leaves its temporaries; the
     // targets then still hold the previous save.

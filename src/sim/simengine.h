@@ -63,6 +63,10 @@ struct SaveJob
     QList<BetRecord> bets;
     PreLines preLines;
     QSet<QString> blocked; // damaged files not to be written over
+    // Only learn what the files read at load hold (`readAtLoad`): texts for
+    // the cache, nothing written.
+    bool warmOnly = false;
+    QSet<QString> readAtLoad;
     std::shared_ptr<const SaveCache> cache;
     std::shared_ptr<SaveGate> gate;
 };
@@ -191,6 +195,10 @@ private:
     void applyTrackVisits(const TrackVisits& visits, qint64 now, bool tracksAsRead);
     SaveJob makeSaveJob(bool withPlans, bool withBets, bool withTracks);
     void writeOnline(qint64 now);
+    void runInBackground(SaveJob job);
+    // The files read at load hold what the engine holds now: learnt on the
+    // pool, so that the first save writes only what changed since.
+    void learnLoadedFiles(const QSet<QString>& read);
     QString keepDamaged(const QString& name, const QString& why);
 
     BetCounts m_betCounts;

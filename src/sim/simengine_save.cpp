@@ -166,6 +166,18 @@ SaveResult SimEngine::runSave(SaveJob job)
 
     QStringList refused;
     std::lock_guard<std::mutex> lock(job.gate->mutex);
+    if (job.warmOnly) {
+        for (const auto& [name, text] : texts) {
+            if (!job.readAtLoad.contains(name) || job.gate->committed.value(name, 0) != job.generation)
+                continue;
+            next->committedAt.insert(name, job.generation);
+            if (name != betsName)
+                next->texts.insert(name, text);
+        }
+        r.ok = true;
+        r.cache = std::move(next);
+        return r;
+    }
     std::map<QString, QByteArray> files;
     for (auto& [name, text] : texts) {
         const QString path = job.folder + QLatin1Char('/') + name;
@@ -263,15 +275,22 @@ void SimEngine::saveInBackground(std::function<void(bool ok, const QString& reas
         m_saveAgain = true;
         return;
     }
-    if (dataFolder.isEmpty()) {
+    if (dataFolder.isEmpty() || !QCoreApplication::instance()) {
+        QString why;
+        const bool ok = save(&why);
         const auto waiters = std::exchange(m_saveWaiters, {});
         for (const auto& w : waiters)
-            w(false, QString());
+            w(ok, why);
         return;
     }
+    runInBackground(beginSave());
+}
+
+void SimEngine::runInBackground(SaveJob job)
+{
     m_backgroundSave = true;
     const std::weak_ptr<bool> alive = m_alive;
-    QThreadPool::globalInstance()->start([this, alive, job = beginSave()]() mutable {
+    QThreadPool::globalInstance()->start([this, alive, job = std::move(job)]() mutable {
         SaveResult result = runSave(std::move(job));
         // The application outlives the pool's jobs; the engine may not.
         QMetaObject::invokeMethod(
@@ -293,6 +312,21 @@ void SimEngine::saveInBackground(std::function<void(bool ok, const QString& reas
             },
             Qt::QueuedConnection);
     });
+}
+
+void SimEngine::learnLoadedFiles(const QSet<QString>& read)
+{
+    if (read.isEmpty() || m_backgroundSave || !QCoreApplication::instance())
+        return;
+    SaveJob job = makeSaveJob(true, true, true);
+    job.warmOnly = true;
+    job.readAtLoad = read;
+    {
+        std::lock_guard<std::mutex> lock(m_saveGate->mutex);
+        for (const QString& name : read)
+            m_saveGate->committed.insert(name, job.generation);
+    }
+    runInBackground(std::move(job));
 }
 
 } // namespace lumo::sim

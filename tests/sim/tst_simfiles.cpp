@@ -85,6 +85,7 @@ private Q_SLOTS:
     void leftoverTemporaryReported();
     void onlineWrittenOncePerMinute();
     void unchangedFilesNotRewritten();
+    void loadedFilesNotRewritten();
     void backgroundSaveNeverOverwritesNewer();
     void lotteryMarks();
 
@@ -310,6 +311,41 @@ void TestSimFiles::unchangedFilesNotRewritten()
     QVERIFY(back.load());
     QCOMPARE(back.plans.at(0).name, QStringLiteral("丙"));
     QCOMPARE(back.bets.at(0).status, QStringLiteral("settled"));
+}
+
+// What a load read is what the files hold: once the engine has learnt it
+// (on the pool), the first save writes only what changed.
+void TestSimFiles::loadedFilesNotRewritten()
+{
+    SimEngine first(nullptr, m_dir->path());
+    fill(first);
+    QVERIFY(first.save());
+    // A file of an older writer: other key order, blanks, an unknown key.
+    QJsonArray plans = QJsonDocument::fromJson(fileBytes(path("plans.json"))).array();
+    QJsonObject a = plans.at(0).toObject();
+    a.insert("legacy", 1);
+    plans[0] = a;
+    writeBytes(path("plans.json"), QJsonDocument(plans).toJson(QJsonDocument::Indented));
+    const QByteArray plansText = fileBytes(path("plans.json"));
+    const ino_t bets = inode(path("bets.json"));
+    const ino_t tracks = inode(path("tracks.json"));
+
+    SimEngine e(nullptr, m_dir->path());
+    QVERIFY(e.load());
+    QVERIFY(e.saveRunning());
+    QVERIFY(QTest::qWaitFor([&e] { return !e.saveRunning(); }, 20000));
+    QVERIFY(e.save());
+    QCOMPARE(fileBytes(path("plans.json")), plansText);
+    QCOMPARE(inode(path("bets.json")), bets);
+    QCOMPARE(inode(path("tracks.json")), tracks);
+
+    e.bets[0].status = QStringLiteral("void");
+    QVERIFY(e.save());
+    QVERIFY(inode(path("bets.json")) != bets);
+    QCOMPARE(inode(path("tracks.json")), tracks);
+    SimEngine back(nullptr, m_dir->path());
+    QVERIFY(back.load());
+    QCOMPARE(back.bets, e.bets);
 }
 
 // A background save that finishes after a later save on the GUI thread
