@@ -95,35 +95,32 @@ QJsonObject largeReply(int points)
     return {{QStringLiteral("points"), array}, {QStringLiteral("名"), QStringLiteral("主队")}};
 }
 
-// Holds every thread of the global pool until released, so that a body
-// handed to the pool waits there for as long as a test needs.
+// Holds every thread of the global pool until released. The pool runs
+// queued tasks in order, so a body handed to it afterwards waits behind the
+// blockers for as long as a test needs, even when some of them have not
+// started yet. They share only their gate, which outlives the block.
 class PoolBlock
 {
 public:
     PoolBlock()
+        : threads(QThreadPool::globalInstance()->maxThreadCount())
+        , gate(std::make_shared<QSemaphore>())
     {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        threads = pool->maxThreadCount();
         for (int i = 0; i < threads; ++i)
-            pool->start([this] {
-                started.release();
-                gate.acquire();
-            });
-        holding = started.tryAcquire(threads, 10000);
+            QThreadPool::globalInstance()->start([gate = gate] { gate->acquire(); });
     }
     ~PoolBlock() { release(); }
     void release()
     {
         if (!released)
-            gate.release(threads);
+            gate->release(threads);
         released = true;
     }
-    bool holding = false;
 
 private:
-    int threads = 0;
+    int threads;
     bool released = false;
-    QSemaphore started, gate;
+    std::shared_ptr<QSemaphore> gate;
 };
 
 void addDecoderColumns()
@@ -448,7 +445,6 @@ void TestSession::callbacksKeepTheirOrder()
     QVERIFY(control->force(rule(kGetPath, 200, largeReply(40))));
     QVERIFY(control->force(rule(kPostPath, 200, largeReply(40))));
     PoolBlock block;
-    QVERIFY(block.holding);
 
     QStringList order;
     bool offThread = false;
@@ -846,7 +842,6 @@ void TestSession::destroyedDuringPoolParse()
     int calls = 0;
     {
         PoolBlock block;
-        QVERIFY(block.holding);
         s->getJson(kGetPath, 10, [&](std::optional<QJsonObject>, const QString&) { ++calls; });
         s->getJson(QStringLiteral("/api/me"), 10, [&](std::optional<QJsonObject>, const QString&) { ++calls; });
         QTRY_COMPARE(control->requests().size(), 2);
