@@ -9,14 +9,13 @@
 #include "net/parsedframe.h"
 #include "net/session.h"
 #include "support/oddsserver.h"
-#include "spinloop.h"
+#include "support/spin.h"
 #include "support/syntheticmarket.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QStandardPaths>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -32,11 +31,6 @@ double epochMsPrecise()
 {
     using namespace std::chrono;
     return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
-}
-
-void spin(int ms)
-{
-    spinUntil([] { return false; }, ms);
 }
 
 double percentile(QList<double> v, double p)
@@ -64,7 +58,7 @@ void BM_FeedLatency(benchmark::State& state)
     bool ok = false;
     session.login(QStringLiteral("bench"), QStringLiteral("bench-pass-1"),
                   [&](std::optional<QString> error) { ok = !error; });
-    if (!spinUntil([&] { return ok; }, 10000)) {
+    if (!lumo::test::spinUntil([&] { return ok; }, 10000)) {
         state.SkipWithError("no login");
         return;
     }
@@ -99,9 +93,9 @@ void BM_FeedLatency(benchmark::State& state)
     feed.start();
 
     for (auto _ : state) {
-        spin(1000); // snapshot and warm-up
+        lumo::test::spinFor(1000); // snapshot and warm-up
         measuring = true;
-        spin(8000);
+        lumo::test::spinFor(8000);
         measuring = false;
     }
     feed.stop();

@@ -9,9 +9,9 @@
 // (kPoolParseBytes).
 
 #include "net/session.h"
-#include "spinloop.h"
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
+#include "support/spin.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -102,7 +102,7 @@ Peer& peer()
             made->error = e.value_or(QString());
             done = true;
         });
-        if (!spinUntil([&] { return done; }, 10000, 2))
+        if (!lumo::test::spinUntil([&] { return done; }, 10000, 2))
             made->error = QStringLiteral("no login reply");
         return made;
     }();
@@ -147,7 +147,7 @@ void BM_HistoryReplyStall(benchmark::State& state)
                                size = reply ? reply->value(QStringLiteral("points")).toArray().size() : -1;
                                done = true;
                            });
-        if (!spinUntil([&] { return done; }, 30000, 2) || size != points) {
+        if (!lumo::test::spinUntil([&] { return done; }, 30000, 2) || size != points) {
             state.SkipWithError("no full reply");
             break;
         }
