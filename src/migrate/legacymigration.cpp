@@ -188,7 +188,7 @@ std::optional<QVariant> importedValue(SettingForm form, const QJsonValue& value)
         break;
     case SettingForm::Int: {
         const double number = value.toDouble(0.5);
-        if (value.isDouble() && number == double(int(number)) && std::abs(number) < 1e9)
+        if (value.isDouble() && std::abs(number) < 1e9 && number == std::trunc(number))
             return QVariant(int(number));
         break;
     }

@@ -225,6 +225,7 @@ private Q_SLOTS:
             {"flutter.alert/sound", "yes"},
             {"flutter.radar/rt_dash", "not json"},
             {"flutter.view/hiddenL", QJsonArray{1, 2}},
+            {"view/numLines", 1e300}, // the same key without the prefix, out of range
         };
         putFile(f.inOld(QStringLiteral("shared_preferences.json")), QJsonDocument(prefs).toJson());
 
@@ -232,7 +233,7 @@ private Q_SLOTS:
         const LegacyItem* item = itemNamed(r, QStringLiteral("shared_preferences.json"));
         QCOMPARE(item->status, QStringLiteral("ok"));
         QCOMPARE(item->records, 8);
-        QCOMPARE(item->note, QStringLiteral("已合并；跳过凭据键 2 个（需重新登录）；本程序不读的键 9 个未导入"));
+        QCOMPARE(item->note, QStringLiteral("已合并；跳过凭据键 2 个（需重新登录）；本程序不读的键 10 个未导入"));
         // With credential keys skipped the item counts nowhere.
         QCOMPARE(r.copied, 0);
         QVERIFY(r.ok);
