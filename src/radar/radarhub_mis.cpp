@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <queue>
 #include <vector>
 
 namespace lumo {
@@ -69,8 +70,8 @@ int recentMove(const Quote& q, int index, qint64 now)
 struct MisGroup
 {
     int index = 0;
-    QVariantMap split;    // the group, its "A" keys on leg a
-    QVariantMap reversed; // the same with the books' keys swapped
+    MisSplitParams split;    // the group's, its "A" keys on leg a
+    MisSplitParams reversed; // the same with the books' keys swapped
     QStringList markets;
     QString a;
     QString b;
@@ -110,8 +111,8 @@ MisGroup readGroup(const QVariantMap& group, int index)
 {
     MisGroup g;
     g.index = index;
-    g.split = group;
-    g.reversed = reversedSplit(group);
+    g.split = MisSplitParams::from(group);
+    g.reversed = MisSplitParams::from(reversedSplit(group));
     g.markets = marketsOf(misKind, group);
     g.a = group.value(QStringLiteral("A")).toString();
     g.b = group.value(QStringLiteral("B")).toString();
@@ -140,9 +141,32 @@ bool movesPass(const MisGroup& g, int a, int b)
     return (g.fUp && (a > 0 || b > 0)) || (g.fDown && (a < 0 || b < 0)) || (g.fAny && (a != 0 || b != 0));
 }
 
+// The lowest rate among the best found so far, once there are enough of
+// them: a pair that cannot reach it cannot make the cut.
+class RateFloor
+{
+public:
+    void add(double rate)
+    {
+        if (std::ssize(m_best) < tableHitCap) {
+            m_best.push(rate);
+        } else if (rate > m_best.top()) {
+            m_best.pop();
+            m_best.push(rate);
+        }
+    }
+    double floor() const
+    {
+        return std::ssize(m_best) < tableHitCap ? -std::numeric_limits<double>::infinity() : m_best.top();
+    }
+
+private:
+    std::priority_queue<double, std::vector<double>, std::greater<>> m_best;
+};
+
 // One match and market of one group: every ordered pair of its quotes.
 void pairEntry(const MisGroup& g, const QString& match, const QString& market,
-               const QList<const Quote*>& quotes, qint64 now, std::vector<MisCandidate>& out)
+               const QList<const Quote*>& quotes, qint64 now, RateFloor& top, std::vector<MisCandidate>& out)
 {
     const bool ou = market.startsWith(QLatin1String("ou"));
     for (const Quote* x : quotes) {
@@ -171,27 +195,31 @@ void pairEntry(const MisGroup& g, const QString& match, const QString& market,
             const double priceB = w->prices.at(1) - 1;
             if (!(priceB > 0) || priceB < g.low - eps)
                 continue;
-            const MisSplit split =
-                misStakeSplit(market, x->line, priceA, w->line, priceB, reversed ? g.reversed : g.split);
+            const MisSplitParams& params = reversed ? g.reversed : g.split;
+            const double limit = (gap > eps ? -g.maxLoss : g.minRate) / 100 - eps;
+            // Most pairs of a busy market fall short of the limit or of the
+            // best found so far; their ceiling says so without a split.
+            const auto ceiling = misRateCeiling(ou, x->line, priceA, w->line, priceB, params);
+            if (ceiling && (*ceiling < limit - eps || *ceiling < top.floor() - eps))
+                continue;
+            const MisSplit split = misStakeSplit(ou, x->line, priceA, w->line, priceB, params);
             if (!(split.stakeA > 0) || !(split.stakeB > 0))
                 continue;
             const double rate = split.worst / (split.stakeA + split.stakeB);
-            if (!std::isfinite(rate))
-                continue;
-            const double limit = gap > eps ? -g.maxLoss : g.minRate;
-            if (rate < limit / 100 - eps)
+            if (!std::isfinite(rate) || rate < limit)
                 continue;
             const int moveA = recentMove(*x, 0, now);
             const int moveB = recentMove(*w, 1, now);
             if (!movesPass(g, moveA, moveB))
                 continue;
+            top.add(rate);
             out.push_back({rate, split, gap, moveA, moveB, g.index, match, market, x, w});
         }
     }
 }
 
 void scanMisGroup(const MarketStore& store, const QuoteGroups& pool, const QVariantMap& group, int index,
-                  qint64 now, std::vector<MisCandidate>& out)
+                  qint64 now, RateFloor& top, std::vector<MisCandidate>& out)
 {
     const MisGroup g = readGroup(group, index);
     if (g.fixed && (g.a.isEmpty() || g.b.isEmpty() || g.a == g.b))
@@ -209,7 +237,7 @@ void scanMisGroup(const MarketStore& store, const QuoteGroups& pool, const QVari
             orderedQuotes(*entry, [&g](const Quote& q) { return !g.fixed || q.book == g.a || q.book == g.b; });
         if (quotes.size() < 2)
             continue;
-        pairEntry(g, match, market, quotes, now, out);
+        pairEntry(g, match, market, quotes, now, top, out);
     }
 }
 
@@ -245,12 +273,13 @@ QList<MisHit> readMis(const MarketStore& store, const MisInput& in)
     const QuoteGroups pool =
         gatherTableQuotes(store, misKind, in.groups, in.rule, 2, QuoteGrouping::ByMarket);
     std::vector<MisCandidate> found;
+    RateFloor top;
     QStringList disp;
     for (qsizetype i = 0; i < in.groups.size(); ++i) {
         const QVariantMap group = in.groups.at(i).toMap();
         disp.append(group.value(QStringLiteral("disp")).toString());
         if (!isFalse(group, QStringLiteral("enabled")))
-            scanMisGroup(store, pool, group, int(i), in.now, found);
+            scanMisGroup(store, pool, group, int(i), in.now, top, found);
     }
     return bestHits(found, tableHitCap, [&](const MisCandidate& c) { return hitOf(c, disp.at(c.group), in.now); });
 }
