@@ -18,6 +18,7 @@
 #include "support/syntheticmarket.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -239,7 +240,8 @@ void timeScans(benchmark::State& state, RadarHub& hub, Start start)
         prepare.append(guiMs);
         while (hub.scanning() || hub.tickPending()) {
             const double p = cpuMs();
-            QCoreApplication::processEvents();
+            // Sleeps until the read hands its result over.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (!hub.scanning())
                 guiMs += cpuMs() - p;
         }

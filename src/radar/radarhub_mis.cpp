@@ -160,20 +160,54 @@ public:
         return std::ssize(m_best) < tableHitCap ? -std::numeric_limits<double>::infinity() : m_best.top();
     }
 
+    std::size_t compactAt = 8 * tableHitCap; // candidates kept before the next pass drops those below
+
 private:
     std::priority_queue<double, std::vector<double>, std::greater<>> m_best;
 };
 
-// One match and market of one group: every ordered pair of its quotes.
+struct Side
+{
+    const Quote* q;
+    double price; // Hong Kong, of the side it stands for
+};
+
+// The quotes that can stand on one side (price index 0 home/over, 1
+// away/under), best price first.
+std::vector<Side> sideOf(const QList<const Quote*>& quotes, int index, double low)
+{
+    std::vector<Side> out;
+    for (const Quote* q : quotes) {
+        const double price = q->prices.at(index) - 1;
+        if (price > 0 && price >= low - eps)
+            out.push_back({q, price});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Side& x, const Side& y) { return x.price > y.price; });
+    return out;
+}
+
+// One match and market of one group: every ordered pair of its quotes. A
+// pair's rate ceiling only falls with the away price, so the walk over the
+// away side, best first, stops at the first that cannot reach the lower
+// limit or the best found so far.
 void pairEntry(const MisGroup& g, const QString& match, const QString& market,
                const QList<const Quote*>& quotes, qint64 now, RateFloor& top, std::vector<MisCandidate>& out)
 {
     const bool ou = market.startsWith(QLatin1String("ou"));
-    for (const Quote* x : quotes) {
-        const double priceA = x->prices.at(0) - 1;
-        if (!(priceA > 0) || priceA < g.low - eps)
-            continue;
-        for (const Quote* w : quotes) {
+    const double lowerLimit = std::min(-g.maxLoss, g.minRate) / 100 - eps;
+    const std::vector<Side> homes = sideOf(quotes, 0, g.low);
+    const std::vector<Side> aways = sideOf(quotes, 1, g.low);
+    for (const Side& home : homes) {
+        const Quote* x = home.q;
+        const double priceA = home.price;
+        for (const Side& away : aways) {
+            const Quote* w = away.q;
+            const double priceB = away.price;
+            const auto ceiling = misRateCeiling(ou, x->line, priceA, w->line, priceB, g.split);
+            const auto swapped =
+                g.fixed ? misRateCeiling(ou, x->line, priceA, w->line, priceB, g.reversed) : ceiling;
+            if (ceiling && swapped && std::max(*ceiling, *swapped) < std::max(lowerLimit, top.floor()) - eps)
+                break;
             if (w == x)
                 continue;
             if (x->book == w->book && !g.sameCo)
@@ -192,15 +226,12 @@ void pairEntry(const MisGroup& g, const QString& match, const QString& market,
             const double gap = ou ? w->line - x->line : x->line - w->line;
             if (gap < -eps || gap > g.maxGap + eps || (g.onlyGap && gap < g.minGap - eps))
                 continue;
-            const double priceB = w->prices.at(1) - 1;
-            if (!(priceB > 0) || priceB < g.low - eps)
-                continue;
             const MisSplitParams& params = reversed ? g.reversed : g.split;
             const double limit = (gap > eps ? -g.maxLoss : g.minRate) / 100 - eps;
             // Most pairs of a busy market fall short of the limit or of the
             // best found so far; their ceiling says so without a split.
-            const auto ceiling = misRateCeiling(ou, x->line, priceA, w->line, priceB, params);
-            if (ceiling && (*ceiling < limit - eps || *ceiling < top.floor() - eps))
+            const auto& bound = reversed ? swapped : ceiling;
+            if (bound && (*bound < limit - eps || *bound < top.floor() - eps))
                 continue;
             const MisSplit split = misStakeSplit(ou, x->line, priceA, w->line, priceB, params);
             if (!(split.stakeA > 0) || !(split.stakeB > 0))
@@ -214,6 +245,13 @@ void pairEntry(const MisGroup& g, const QString& match, const QString& market,
                 continue;
             top.add(rate);
             out.push_back({rate, split, gap, moveA, moveB, g.index, match, market, x, w});
+            // Those below the best so far can never make the cut (ties at it
+            // stay, so the list may stay long: the next pass waits for twice as many).
+            if (out.size() >= top.compactAt) {
+                const double floor = top.floor();
+                std::erase_if(out, [floor](const MisCandidate& c) { return c.rate < floor; });
+                top.compactAt = std::max(top.compactAt, 2 * out.size());
+            }
         }
     }
 }

@@ -149,7 +149,7 @@ DashSplit dashStakeSplit(double priceA, double priceB, const DashSplitParams& pa
 MisSplitParams MisSplitParams::from(const QVariantMap& rule)
 {
     MisSplitParams p;
-    p.format = text(rule, "disp");
+    p.malay = text(rule, "disp") == QLatin1String("my");
     p.stake = number(rule, "stake");
     p.ratioA = number(rule, "ratioA");
     p.ratioB = number(rule, "ratioB");
@@ -172,10 +172,10 @@ struct MisUnits
     double lossB;
 };
 
-MisUnits misUnits(double priceA, double priceB, const QString& format)
+MisUnits misUnits(double priceA, double priceB, bool malay)
 {
-    const double dA = displayWater(format, priceA);
-    const double dB = displayWater(format, priceB);
+    const double dA = displayWater(malay, priceA);
+    const double dB = displayWater(malay, priceB);
     return {winUnit(dA), lossUnit(dA), winUnit(dB), lossUnit(dB)};
 }
 
@@ -190,7 +190,7 @@ MisSplit misStakeSplit(const QString& market, double lineA, double priceA, doubl
 
 MisSplit misStakeSplit(bool ou, double lineA, double priceA, double lineB, double priceB, const MisSplitParams& p)
 {
-    const auto [winA, lossA, winB, lossB] = misUnits(priceA, priceB, p.format);
+    const auto [winA, lossA, winB, lossB] = misUnits(priceA, priceB, p.malay);
     if (!std::isfinite(lineA) || !std::isfinite(lineB))
         return {};
     const double stake = p.stake;
@@ -314,7 +314,7 @@ std::optional<double> misRateCeiling(bool ou, double lineA, double priceA, doubl
         return std::nullopt;
     if (!std::isfinite(lineA) || !std::isfinite(lineB))
         return std::nullopt;
-    const auto [winA, lossA, winB, lossB] = misUnits(priceA, priceB, p.format);
+    const auto [winA, lossA, winB, lossB] = misUnits(priceA, priceB, p.malay);
     // Per unit of total stake, t of it on leg A: both extremes are linear in
     // t, so the best of their minimum lies at an end or where they cross.
     const auto aWins = [&](double t) {

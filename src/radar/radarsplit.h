@@ -88,7 +88,7 @@ MisSplit misStakeSplit(const QString& market, double lineA, double priceA, doubl
 // The rule's keys the mis split reads, read once for many splits.
 struct MisSplitParams
 {
-    QString format; // "disp"
+    bool malay = false; // "disp" is "my"
     double stake = 0;
     double ratioA = 0;
     double ratioB = 0;
