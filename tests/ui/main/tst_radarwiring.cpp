@@ -196,12 +196,16 @@ void TestRadarWiring::pushesReachTheServer()
     m_window->notifier()->cfg.tgChats = QStringLiteral("9");
     QVERIFY(!m_control->post(QStringLiteral("/_control/notify"), {{"results", QJsonObject{{"telegram", "blocked"}}}})
                  .isEmpty());
+    // The status line's own refresh may replace a message soon: every message shown counts.
+    QStringList shown;
+    connect(m_window->statusBar(), &QStatusBar::messageChanged, this, [&shown](const QString& m) { shown << m; });
     hub->fire(QStringLiteral("mis"), QStringLiteral("k2"), [] { return QStringLiteral("又一条"); });
     QTRY_COMPARE_WITH_TIMEOUT(received().size(), 1, 10000);
     QCOMPARE(received().at(0).toObject().value("title").toString(), QStringLiteral("错盘雷达"));
     QCOMPARE(received().at(0).toObject().value("text").toString(), QStringLiteral("又一条"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->statusBar()->currentMessage(), QStringLiteral("推送失败：Telegram：blocked"),
-                              5000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(QStringLiteral("推送失败：Telegram：blocked")), 5000);
+    QVERIFY(shown.contains(QStringLiteral("错盘雷达：又一条")));
+    disconnect(m_window->statusBar(), &QStatusBar::messageChanged, this, nullptr);
     QVERIFY(hub->pushError().isEmpty());
 }
 
