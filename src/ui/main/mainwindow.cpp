@@ -158,6 +158,7 @@ void MainWindow::onLoggedIn()
     setMinimumSize(kMainMinimum);
     resize(kMainSize);
 
+    setupRadar();
     m_gridTimer->start();
     refreshGrid();
     onStatusTick();
@@ -173,6 +174,7 @@ void MainWindow::onLoginFailed(QString message)
 void MainWindow::onLoggedOut(QString message)
 {
     m_gridTimer->stop();
+    stopRadar();
     m_notices->stopNoticesTimer();
 
     // A failed account check at the first login logs out before anything was

@@ -482,7 +482,8 @@ void TestMainPage::lowSpecToggle()
     QTimer* gridTimer = nullptr;
     QTimer* throttle = nullptr;
     for (QTimer* t : p.window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
-        if (t->interval() == 1000 && !t->isSingleShot())
+        // The radar timer beats at the same rate.
+        if (t->interval() == 1000 && !t->isSingleShot() && t->objectName() != QLatin1String("radarTimer"))
             gridTimer = t;
         else if (t->interval() == 300 && t->isSingleShot())
             throttle = t;
