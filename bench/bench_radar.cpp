@@ -394,7 +394,9 @@ void BM_GuardFileWrite(benchmark::State& state)
 
 BENCHMARK(BM_TickWaterLine)->UseManualTime()->Iterations(seconds)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashDueScan)->Arg(0)->Arg(1)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TableScan)->DenseRange(0, 3)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+// The quadratic mis case takes seconds a scan: fewer of them.
+BENCHMARK(BM_TableScan)->Arg(0)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableScan)->DenseRange(1, 3)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuardFileText)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuardFileWrite)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TickAllKindsDefault)->UseManualTime()->Iterations(seconds)->Unit(benchmark::kMicrosecond);
