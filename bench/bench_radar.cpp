@@ -4,9 +4,13 @@
 // default rules. BM_TickWaterLine: the water and line radars with ten line
 // groups, 200 rows a second and a burst of 3500 rows every tenth second. The
 // tick runs on the GUI thread, so its time is the window's stall.
+// Also the dash scan when it is due (10 pair rules, the 8 default types)
+// and the save of a large guard file.
 
 #include "market/clock.h"
 #include "market/marketstore.h"
+#include "radar/dashguards.h"
+#include "radar/radarhistory.h"
 #include "radar/radarhub.h"
 #include "radar/radarrules.h"
 #include "support/syntheticmarket.h"
@@ -19,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 using lumo::MarketStore;
@@ -196,9 +201,129 @@ void BM_TickWaterLine(benchmark::State& state)
     state.counters["line_hits"] = double(hub.lineLog().size());
 }
 
+// Ten pairs of different books; arg 0: every pair at its defaults (no
+// bounds: every hedge is a candidate), arg 1: a pair total of at least 1.9.
+void BM_DashDueScan(benchmark::State& state)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    auto store = filledStore();
+    RadarHub hub(store.get(), dir.path());
+    qint64 now = start;
+    hub.clock = [&now] { return now; };
+    hub.load();
+    const QStringList books = generator().books();
+    QVariantList pairs;
+    for (int i = 0; i < 10; ++i) {
+        QVariantMap p = lumo::defaultDashRule();
+        p.insert(QStringLiteral("A"), books.at(i % books.size()));
+        p.insert(QStringLiteral("B"), books.at((i * 3 + 1) % books.size()));
+        if (state.range(0) == 1)
+            p.insert(QStringLiteral("totalMin"), 1.9);
+        pairs.append(p);
+    }
+    QVariantMap rule = hub.rule(QStringLiteral("dash"));
+    rule.insert(QStringLiteral("rules"), pairs);
+    rule.insert(QStringLiteral("on"), true);
+    hub.setRule(QStringLiteral("dash"), rule);
+
+    // GUI-thread work, as the thread's CPU time (this machine is shared):
+    // preparing the scan and taking the store's copy, then applying the
+    // result; latency (wall time): until the result is applied.
+    QList<double> gui;
+    QList<double> prepare;
+    QList<double> latency;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const auto cpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+    };
+    for (auto _ : state) {
+        // A second of feed makes the scan due.
+        store->applyDeltas(generator().priceUpdates(200), true);
+        now += 1000;
+        const auto t0 = Clock::now();
+        const double c0 = cpuMs();
+        hub.tickDash();
+        double guiMs = cpuMs() - c0;
+        prepare.append(guiMs);
+        while (hub.scanning()) {
+            const double p = cpuMs();
+            QCoreApplication::processEvents();
+            if (!hub.scanning())
+                guiMs += cpuMs() - p;
+        }
+        latency.append(ms(Clock::now() - t0));
+        gui.append(guiMs);
+        state.SetIterationTime(guiMs / 1000.0);
+    }
+    std::sort(gui.begin(), gui.end());
+    std::sort(prepare.begin(), prepare.end());
+    state.counters["prepare_median_ms"] = prepare.at(prepare.size() / 2);
+    std::sort(latency.begin(), latency.end());
+    state.counters["gui_median_ms"] = gui.at(gui.size() / 2);
+    state.counters["gui_worst_ms"] = gui.last();
+    state.counters["scan_median_ms"] = latency.at(latency.size() / 2);
+    state.counters["scan_worst_ms"] = latency.last();
+    state.counters["live"] = double(hub.liveDash().size());
+    state.counters["issued"] = double(hub.issuedDash().size());
+}
+
+// The guard file after 10 000 issued hits over 600 matches: its text is
+// made on the scan's worker, the file is written on the GUI thread.
+lumo::DashGuards busyDayGuards()
+{
+    lumo::DashGuards guards;
+    const QStringList books = generator().books();
+    const QStringList matches = generator().matchIds();
+    const QStringList types = {QStringLiteral("pre_ah"), QStringLiteral("live_ah"), QStringLiteral("pre_ou"),
+                               QStringLiteral("live_ou")};
+    for (int i = 0; i < 10000; ++i) {
+        lumo::radarrec::DashHit h;
+        h.m = matches.at(i % matches.size());
+        h.type = types.at((i / matches.size()) % types.size());
+        h.mk = h.type.mid(h.type.indexOf(QLatin1Char('_')) + 1);
+        h.line = 0.25 * (i % 9) - 1;
+        h.sideA = i % 2;
+        h.a.b = books.at(i % 10);
+        h.b.b = books.at(10 + i % 7);
+        guards.record(h);
+    }
+    return guards;
+}
+
+void BM_GuardFileText(benchmark::State& state)
+{
+    const lumo::DashGuards guards = busyDayGuards();
+    qsizetype bytes = 0;
+    for (auto _ : state)
+        bytes = guards.fileText(1).size();
+    state.counters["keys"] = double(guards.counts.size() + guards.directions.size());
+    state.counters["bytes"] = double(bytes);
+}
+
+void BM_GuardFileWrite(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    lumo::RadarHistory history(dir.path());
+    history.load(QStringLiteral("dash"));
+    const QByteArray text = busyDayGuards().fileText(1);
+    for (auto _ : state) {
+        QString error;
+        if (!history.saveGuardFile(text, error))
+            state.SkipWithError("save failed");
+    }
+    state.counters["bytes"] = double(text.size());
+}
+
 } // namespace
 
 BENCHMARK(BM_TickWaterLine)->UseManualTime()->Iterations(seconds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DashDueScan)->Arg(0)->Arg(1)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuardFileText)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuardFileWrite)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TickAllKindsDefault)->UseManualTime()->Iterations(seconds)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

@@ -60,8 +60,8 @@ bool writeWhole(const QString& path, const QByteArray& bytes, bool ownerOnly = f
     return ok && file.error() == QFileDevice::NoError;
 }
 
-// Replaces the target in one step; the target is never removed first, so there
-// is no moment at which its name points at nothing.
+} // namespace
+
 bool renameOver(const QString& from, const QString& to)
 {
 #ifdef Q_OS_WIN
@@ -74,6 +74,8 @@ bool renameOver(const QString& from, const QString& to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif
 }
+
+namespace {
 
 QString tempSuffix(const QString& serial)
 {

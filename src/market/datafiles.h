@@ -27,6 +27,10 @@ bool ensureDir(const QString& path, QString* error);
 // malformed JSON all give ok false and a null value.
 QJsonValue readJsonFile(const QString& path, bool* ok);
 
+// Renames `from` over `to` in one step: the target is never removed first, so
+// its name always points at the old or the new content.
+bool renameOver(const QString& from, const QString& to);
+
 // Writes each target (absolute path -> full text) through the temporary
 // "<target>.tmp-<pid>-<serial>" and renames it over the target, so every target
 // is at all times either its old or its new content. ++counter is the serial.

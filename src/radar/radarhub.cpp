@@ -5,16 +5,19 @@
 #include "market/markettexts.h"
 #include "market/radarranges.h"
 #include "radar/radargrouping.h"
-#include "radar/radarhistorystore.h"
+#include "radar/radarhistory.h"
 #include "radar/radarrules.h"
 #include "radar/radarscope.h"
 #include "radar/radartexts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -103,7 +106,14 @@ RadarHub::RadarHub(MarketStore* store, const QString& dataDir, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_historyDir(QDir(dataDir).filePath(QStringLiteral("radar-history")))
+    , m_scanWatcher(new QFutureWatcher<QList<std::function<bool()>>>(this))
 {
+    // A child: when the hub goes first, a read still running is never applied.
+    connect(m_scanWatcher, &QFutureWatcherBase::finished, this, &RadarHub::applyTableScans);
+    auto history = std::make_unique<RadarHistory>(m_historyDir);
+    // Its day cutoff at a load follows the hub's clock.
+    history->clock = [this] { return currentTime(); };
+    m_history = std::move(history);
 }
 
 RadarHub::~RadarHub()
@@ -233,20 +243,24 @@ void RadarHub::finishTick(qint64 now)
     dirty |= recheckWater(now);
     dirty |= recheckLines(now);
 
-    QList<RadarTableScan> scans;
-    if (isOn(QStringLiteral("dash"))) {
-        if (auto scan = dashScan(now, true, true))
-            scans.append(std::move(*scan));
+    // One read at a time: a scan is prepared (and its schedule marked) only
+    // once the last one has been applied.
+    if (!m_scanning) {
+        QList<RadarTableScan> scans;
+        if (isOn(QStringLiteral("dash"))) {
+            if (auto scan = dashScan(now, true, true))
+                scans.append(std::move(*scan));
+        }
+        if (isOn(QStringLiteral("mis"))) {
+            if (auto scan = toolScan(QStringLiteral("mis"), now))
+                scans.append(std::move(*scan));
+        }
+        if (isOn(QStringLiteral("eu"))) {
+            if (auto scan = euScan(now))
+                scans.append(std::move(*scan));
+        }
+        runTableScans(scans);
     }
-    if (isOn(QStringLiteral("mis"))) {
-        if (auto scan = toolScan(QStringLiteral("mis"), now))
-            scans.append(std::move(*scan));
-    }
-    if (isOn(QStringLiteral("eu"))) {
-        if (auto scan = euScan(now))
-            scans.append(std::move(*scan));
-    }
-    dirty |= runTableScans(scans);
 
     if (m_history)
         dirty |= m_history->flush(now);
@@ -270,13 +284,16 @@ void RadarHub::tickDash()
         m_liveDash.clear();
         m_dashState.clear();
         m_scanState.remove(QStringLiteral("dash"));
+        ++m_dashEpoch;
     }
 }
 
-bool RadarHub::scanDash(qint64 now, bool playSound, bool recordHistory)
+void RadarHub::scanDash(qint64 now, bool playSound, bool recordHistory)
 {
-    auto scan = dashScan(now, playSound, recordHistory);
-    return scan && runTableScans({std::move(*scan)});
+    if (m_scanning)
+        return;
+    if (auto scan = dashScan(now, playSound, recordHistory))
+        runTableScans({std::move(*scan)});
 }
 
 const MarketStore& RadarHub::scanSource() const
@@ -284,21 +301,46 @@ const MarketStore& RadarHub::scanSource() const
     return *m_store;
 }
 
-bool RadarHub::runTableScans(const QList<RadarTableScan>& scans)
+bool RadarHub::scanning() const
+{
+    return m_scanning;
+}
+
+void RadarHub::runTableScans(const QList<RadarTableScan>& scans)
 {
     if (scans.isEmpty())
-        return false;
-    const MarketStore& source = scanSource();
-    QList<std::function<bool()>> results;
-    results.reserve(scans.size());
-    for (const RadarTableScan& scan : scans)
-        results.append(scan.read(source));
+        return;
+    m_scanning = true;
+    QFuture<QList<std::function<bool()>>> reads = QtConcurrent::run([scans, copy = m_store->cloneMarket()]() mutable {
+        QList<std::function<bool()>> applies;
+        try {
+            for (const RadarTableScan& scan : scans)
+                applies.append(scan.read(*copy));
+        } catch (...) {
+            applies.clear(); // a failed read applies nothing; a later tick scans again
+        }
+        // By now the copy may own much of an older market alone: it is
+        // freed here, not on the GUI thread.
+        copy.reset();
+        return applies;
+    });
+    m_scanWatcher->setFuture(reads);
+}
+
+void RadarHub::applyTableScans()
+{
+    m_scanning = false;
+    const QList<std::function<bool()>> applies = m_scanWatcher->result();
     bool dirty = false;
-    for (const auto& apply : results) {
+    for (const auto& apply : applies) {
         if (apply)
             dirty |= apply();
     }
-    return dirty;
+    // What the scans issued reaches the files now, not a tick later.
+    if (m_history)
+        dirty |= m_history->flush(currentTime());
+    if (dirty)
+        Q_EMIT changed();
 }
 
 bool RadarHub::purgeLogs(qint64 now)
@@ -335,22 +377,21 @@ bool RadarHub::needsScan(const QString& kind, qint64 now)
     return true;
 }
 
-bool RadarHub::leagueAllowed(const QString& kind, const QString& match) const
+bool ruleAllowsLeague(const MarketStore& store, const QVariantMap& rule, const QString& match)
 {
-    const QVariantMap rule = m_rules.value(kind);
     const QVariant only = rule.value(QStringLiteral("leagueOnly"));
     if (only.typeId() != QMetaType::Bool || !only.toBool())
         return true;
-    return rule.value(QStringLiteral("leagues")).toStringList().contains(m_store->meta.value(match).league);
+    return rule.value(QStringLiteral("leagues")).toStringList().contains(store.meta.value(match).league);
 }
 
-bool RadarHub::dashWindow(const QVariantMap& rule, const QString& match, qint64 now) const
+bool dashTimeGate(const MarketStore& store, const QVariantMap& rule, const QString& match, qint64 now)
 {
-    const auto live = m_store->liveStates.constFind(match);
-    const bool running = live != m_store->liveStates.constEnd();
+    const auto live = store.liveStates.constFind(match);
+    const bool running = live != store.liveStates.constEnd();
     if (running && livePeriod(*live) == 2)
         return false;
-    if (!matchInRanges(*m_store, rule, match))
+    if (!matchInRanges(store, rule, match))
         return false;
     if (running) {
         return inBounds(matchClockMinutes(*live, now), rule.value(QStringLiteral("liveFrom")).toDouble(),
@@ -360,10 +401,20 @@ bool RadarHub::dashWindow(const QVariantMap& rule, const QString& match, qint64 
     const double to = rule.value(QStringLiteral("preTo")).toDouble();
     if (from == 0 && to == 0)
         return true;
-    const qint64 kickoff = m_store->meta.value(match).kickoff;
+    const qint64 kickoff = store.meta.value(match).kickoff;
     if (kickoff <= 0)
         return false;
     return inBounds(double(kickoffMs(kickoff) - now) / 60000.0, from, to);
+}
+
+bool RadarHub::leagueAllowed(const QString& kind, const QString& match) const
+{
+    return ruleAllowsLeague(*m_store, m_rules.value(kind), match);
+}
+
+bool RadarHub::dashWindow(const QVariantMap& rule, const QString& match, qint64 now) const
+{
+    return dashTimeGate(*m_store, rule, match, now);
 }
 
 void RadarHub::fire(const QString& kind, const QString& key, const std::function<QString()>& text)
@@ -426,6 +477,7 @@ void RadarHub::clear(const QString& kind)
     if (kind == QLatin1String("dash")) {
         m_dashState.clear();
         m_liveDash.clear();
+        ++m_dashEpoch;
     } else if (kind == QLatin1String("water")) {
         m_waterHits.clear();
     } else if (kind == QLatin1String("line")) {
@@ -447,8 +499,18 @@ void RadarHub::clearHistory(const QString& kind)
         Q_EMIT changed();
         return;
     }
-    if (!m_history || m_history->clearKind(kind))
-        Q_EMIT changed();
+    if (m_history && !m_history->clearKind(kind))
+        return;
+    // The 24-hour view lists the history: it empties with it.
+    if (kind == QLatin1String("mis"))
+        m_misLog.clear();
+    else if (kind == QLatin1String("eu"))
+        m_euLog.clear();
+    else if (kind == QLatin1String("water"))
+        m_waterLog.clear();
+    else if (kind == QLatin1String("line"))
+        m_lineLog.clear();
+    Q_EMIT changed();
 }
 
 QString RadarHub::pushError() const
@@ -529,6 +591,16 @@ QString RadarHub::guardError() const
 bool RadarHub::dashOpen() const
 {
     return m_dashOpen;
+}
+
+const DashGuards& RadarHub::dashGuards() const
+{
+    return m_dashGuards;
+}
+
+int RadarHub::guardGeneration() const
+{
+    return m_guardGeneration;
 }
 
 quint64 RadarHub::lastSerial() const

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "radar/dashguards.h"
 #include "radar/radarrecords.h"
 
+#include <QFutureWatcher>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -33,6 +35,12 @@ struct RadarTableScan
     QString kind;
     std::function<std::function<bool()>(const MarketStore&)> read;
 };
+
+// The league filter of a kind's rule: only a stored boolean "leagueOnly"
+// switches it on.
+bool ruleAllowsLeague(const MarketStore& store, const QVariantMap& rule, const QString& match);
+// The dash scan's time gate for a match, over the store it is handed.
+bool dashTimeGate(const MarketStore& store, const QVariantMap& rule, const QString& match, qint64 now);
 
 // The radar engine: the rules of the six kinds ("dash", "mis", "eu",
 // "water", "line", "hist"), the hits the scanners raise, the keys already
@@ -67,15 +75,16 @@ public:
     std::function<void(const QString& id)> soundSink; // the app's alert player
     std::function<qint64()> clock;                    // epoch ms; the system clock when empty
 
-    // The history files' store, on historyDir(); without one nothing is kept.
+    // The history files' store: the constructor builds one on historyDir();
+    // tests hand in their own before load(). Without one nothing is kept.
     void setHistoryStore(std::unique_ptr<RadarHistoryStore> history);
     RadarHistoryStore* historyStore() const;
     QString historyDir() const;
 
     // ---- life cycle
-    // The rules from the settings (every kind switched off), the issued dash
-    // hits from the history; journal rows from before the load are never
-    // handed over.
+    // The rules from the settings (every kind switched off), the 24-hour
+    // logs from the history files, the dash guards; journal rows from before
+    // the load are never handed over.
     void load();
     bool isLoaded() const;
     // A burst of journal rows is worked through in slices of a few ms in
@@ -118,6 +127,8 @@ public:
     quint64 startMark() const;
     QString guardError() const;
     bool dashOpen() const;
+    const DashGuards& dashGuards() const;
+    int guardGeneration() const;
     quint64 lastSerial() const;
     const QHash<QString, QSet<QString>>& notified() const;
     const QHash<QString, ScanMark>& scanState() const;
@@ -128,6 +139,8 @@ public:
     bool leagueAllowed(const QString& kind, const QString& match) const;
     // The dash scan's time gate for a match.
     bool dashWindow(const QVariantMap& rule, const QString& match, qint64 now) const;
+    // The odds format of a book under a display setting ("mix", "hk", "my").
+    QString oddsFormatFor(const QString& disp, const QString& book) const;
     // Announces a hit once per key; `text` is called only then.
     void fire(const QString& kind, const QString& key, const std::function<QString()>& text);
     // Hands a newly issued hit to the history with its match's league and kick-off.
@@ -136,9 +149,12 @@ public:
     void playSound(const QString& id) const;
     // The water book rule that applies to a book, none when the rule has none.
     std::optional<QVariantMap> waterRuleFor(const QString& book) const;
-    // Reads every scan, then applies the results in order; true when any
-    // application changed something.
-    bool runTableScans(const QList<RadarTableScan>& scans);
+    // Reads every scan on a worker over a copy of the store, then applies
+    // the results in order on the GUI thread and emits changed() when any
+    // of them changed something. One run at a time.
+    void runTableScans(const QList<RadarTableScan>& scans);
+    // A table scan is being read and not yet applied.
+    bool scanning() const;
 
 Q_SIGNALS:
     void changed();
@@ -168,17 +184,22 @@ private:
     std::optional<RadarTableScan> dashScan(qint64 now, bool playSound, bool recordHistory);
     std::optional<RadarTableScan> toolScan(const QString& kind, qint64 now);
     std::optional<RadarTableScan> euScan(qint64 now);
-    bool scanDash(qint64 now, bool playSound, bool recordHistory);
+    void scanDash(qint64 now, bool playSound, bool recordHistory);
+    // The table scans' read is done: apply it.
+    void applyTableScans();
     void loadDashGuards();
     void resetDash();
 
-    // The store the table scans read.
+    // The store the journal handlers read on the GUI thread: the live one.
     const MarketStore& scanSource() const;
     qint64 currentTime() const;
     bool isOn(const QString& kind) const;
     // The 24-hour logs: an issued hit with its record time, oldest first.
     template <typename Hit>
     static void appendLog(QList<Hit>& log, Hit hit);
+    // A log from the stored rows that read as hits of its kind.
+    template <typename Hit>
+    static void restoreLog(QList<Hit>& log, const QList<QJsonObject>& rows);
     // The water and line lists: past 800 hits only the newest 600 stay.
     template <typename Hit>
     static void trimHits(QList<Hit>& hits);
@@ -200,6 +221,7 @@ private:
     QList<radarrec::WaterHit> m_waterLog;
     QList<radarrec::LineHit> m_lineHits;
     QList<radarrec::LineHit> m_lineLog;
+    DashGuards m_dashGuards;
     bool m_dashOpen = true;
     int m_guardGeneration = 0;
     quint64 m_lastSerial = 0;
@@ -209,6 +231,11 @@ private:
     QSet<QString> m_dashState;
     QHash<QString, QSet<QString>> m_notified;
     bool m_ticking = false;
+    bool m_scanning = false;
+    QFutureWatcher<QList<std::function<bool()>>>* m_scanWatcher;
+    // Moves whenever the dash hits or guards are replaced outside a scan, so
+    // that a scan read before that applies nothing.
+    quint64 m_dashEpoch = 0;
     std::shared_ptr<const WaterPlan> m_waterPlan;
     std::shared_ptr<const LinePlan> m_linePlan;
     QSet<QString> m_tickSounds;

@@ -20,6 +20,17 @@ QString settingsKey(const QString& kind)
 
 } // namespace
 
+template <typename Hit>
+void RadarHub::restoreLog(QList<Hit>& log, const QList<QJsonObject>& rows)
+{
+    for (const QJsonObject& row : rows) {
+        bool ok = false;
+        Hit hit = Hit::fromJson(row, &ok);
+        if (ok)
+            appendLog(log, std::move(hit));
+    }
+}
+
 void RadarHub::load()
 {
     const QSettings settings;
@@ -36,18 +47,15 @@ void RadarHub::load()
     }
 
     if (m_history) {
-        const QString dash = QStringLiteral("dash");
-        m_history->load(dash);
-        const QList<QJsonObject> rows = m_history->rows(dash);
-        for (const QJsonObject& row : rows) {
-            bool ok = false;
-            radarrec::DashHit hit = radarrec::DashHit::fromJson(row, &ok);
-            if (!ok)
-                continue;
-            hit.end = hit.t;
-            hit.why = QStringLiteral("命中");
-            m_issuedDash.append(hit);
-        }
+        // Every kind with a hit form keeps its file: a kind not loaded would
+        // drop its new hits and ignore a clear.
+        for (const char* kind : {"dash", "mis", "eu", "water", "line"})
+            m_history->load(QString::fromLatin1(kind));
+        restoreLog(m_issuedDash, m_history->rows(QStringLiteral("dash")));
+        restoreLog(m_misLog, m_history->rows(QStringLiteral("mis")));
+        restoreLog(m_euLog, m_history->rows(QStringLiteral("eu")));
+        restoreLog(m_waterLog, m_history->rows(QStringLiteral("water")));
+        restoreLog(m_lineLog, m_history->rows(QStringLiteral("line")));
     }
     loadDashGuards();
 

@@ -37,15 +37,6 @@ double readNum(const QJsonValue& v)
     return v.isDouble() ? v.toDouble() : 0.0;
 }
 
-// Truncated toward zero; a number outside the 64-bit range reads as 0.
-qint64 readTime(const QJsonValue& v)
-{
-    const double d = readNum(v);
-    if (!(std::fabs(d) < 9.2e18))
-        return 0;
-    return qint64(std::trunc(d));
-}
-
 bool integral32(const QJsonValue& v, qint32* out)
 {
     if (!v.isDouble())
@@ -94,7 +85,7 @@ bool positions(const QJsonObject& o, qsizetype need, QJsonArray* v, bool* ok)
 template <typename Hit>
 void readRowHead(Hit& h, const QJsonObject& o)
 {
-    h.t = readTime(o.value(QLatin1String("t")));
+    h.t = jsonTime(o.value(QLatin1String("t")));
     h.row = readLeg(o.value(QLatin1String("row")));
     h.m = h.row.m;
     h.mk = h.row.mk;
@@ -105,7 +96,7 @@ void readRowHead(Hit& h, const QJsonObject& o)
 template <typename Hit>
 void readPairHead(Hit& h, const QJsonObject& o)
 {
-    h.t = readTime(o.value(QLatin1String("t")));
+    h.t = jsonTime(o.value(QLatin1String("t")));
     h.key = readText(o.value(QLatin1String("key")));
     h.mk = readText(o.value(QLatin1String("mk")));
     h.a = readLeg(o.value(QLatin1String("a")));
@@ -114,6 +105,14 @@ void readPairHead(Hit& h, const QJsonObject& o)
 }
 
 } // namespace
+
+qint64 jsonTime(const QJsonValue& v)
+{
+    const double d = readNum(v);
+    if (!(std::fabs(d) < 9.2e18))
+        return 0;
+    return qint64(std::trunc(d));
+}
 
 QList<double> jsonNumbers(const QJsonValue& value)
 {
@@ -266,7 +265,7 @@ LineHit LineHit::fromJson(const QJsonObject& o, bool* ok)
     if (!positions(o, 8, &v, ok))
         return h;
     readRowHead(h, o);
-    h.since = readTime(v.at(0));
+    h.since = jsonTime(v.at(0));
     h.line = readNum(v.at(1));
     h.base = readNum(v.at(2));
     h.up = readBool(v.at(3));
@@ -292,7 +291,7 @@ WaterHit WaterHit::fromJson(const QJsonObject& o, bool* ok)
     if (!positions(o, 7, &v, ok))
         return h;
     readRowHead(h, o);
-    h.since = readTime(v.at(0));
+    h.since = jsonTime(v.at(0));
     h.line = readNum(v.at(1));
     h.side = readInt(v.at(2));
     h.price = readNum(v.at(3));

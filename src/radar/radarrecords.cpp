@@ -18,20 +18,16 @@ Leg Leg::fromQuote(const Quote& quote)
     return leg;
 }
 
-namespace {
-
-double worstReturn(const DashHit& h)
+double dashReturn(double stakeA, double stakeB, double winA, double winB)
 {
-    const double stakes = h.stakeA + h.stakeB;
-    return stakes > 0 ? std::min(h.winA, h.winB) / stakes : 0.0;
+    const double stakes = stakeA + stakeB;
+    return stakes > 0 ? std::min(winA, winB) / stakes : 0.0;
 }
-
-} // namespace
 
 bool dashHitBefore(const DashHit& x, const DashHit& y)
 {
-    const double rx = worstReturn(x);
-    const double ry = worstReturn(y);
+    const double rx = dashReturn(x.stakeA, x.stakeB, x.winA, x.winB);
+    const double ry = dashReturn(y.stakeA, y.stakeB, y.winA, y.winB);
     if (rx != ry)
         return rx > ry;
     return x.key < y.key;

@@ -172,6 +172,13 @@ struct RadarMatchInfo
 // element 0.
 QList<double> jsonNumbers(const QJsonValue& value);
 
+// A stored time: a number truncated toward zero; anything else, or a number
+// outside the 64-bit range, is 0.
+qint64 jsonTime(const QJsonValue& value);
+
+// A dash hedge's worst result per unit staked; 0 without stakes.
+double dashReturn(double stakeA, double stakeB, double winA, double winB);
+
 // The dash window's order: better worst-case return first, then by key.
 bool dashHitBefore(const DashHit& x, const DashHit& y);
 

@@ -62,6 +62,12 @@ public:
     bool flush(qint64) override { return false; }
     bool clearKind(const QString&) override { return true; }
     QString error() const override { return {}; }
+    QString kindError(const QString&) const override { return {}; }
+    QHash<QString, radarrec::RadarMatchInfo> matches() const override { return {}; }
+    bool guardsFileExists() const override { return false; }
+    bool loadGuards(DashGuards&, int&, QString&) override { return true; }
+    bool saveGuards(const DashGuards&, int, QString&) override { return true; }
+    bool saveGuardFile(const QByteArray&, QString&) override { return true; }
 };
 
 struct MovesRig

@@ -93,6 +93,30 @@ public:
     {
         return {};
     }
+    QString kindError(const QString&) const override
+    {
+        return {};
+    }
+    QHash<QString, RadarMatchInfo> matches() const override
+    {
+        return {};
+    }
+    bool guardsFileExists() const override
+    {
+        return true;
+    }
+    bool loadGuards(DashGuards&, int&, QString&) override
+    {
+        return true;
+    }
+    bool saveGuards(const DashGuards&, int, QString&) override
+    {
+        return true;
+    }
+    bool saveGuardFile(const QByteArray&, QString&) override
+    {
+        return true;
+    }
 };
 
 void addRows(MarketStore& store, int count, const QString& kind = QStringLiteral("water"))
@@ -571,7 +595,7 @@ void TestRadarHub::historyStore()
     QCOMPARE(hub.historyDir(), QDir(m_dir.path()).filePath(QStringLiteral("radar-history")));
     hub.setHistoryStore(std::move(history));
     hub.load();
-    QCOMPARE(h->loaded, QStringList{QStringLiteral("dash")});
+    QCOMPARE(h->loaded, (QStringList{"dash", "mis", "eu", "water", "line"}));
     QCOMPARE(hub.issuedDash().size(), 2);
     QCOMPARE(hub.issuedDash().at(1).t, t0 - 1000);
     QCOMPARE(hub.issuedDash().at(1).end, t0 - 1000);
