@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class QAbstractButton;
 class QBoxLayout;
@@ -33,6 +34,11 @@ class MarketTableModel;
 class MatchCardPopup;
 class NoticeBoard;
 class Session;
+
+namespace sim {
+class SettlementGateway;
+class SimEngine;
+} // namespace sim
 
 // The program's one application window: a page stack with the login page and
 // the main page, and the place where the controller's signals become page
@@ -79,6 +85,14 @@ public:
     // The controller's current session, null when logged out; the history
     // views ask it at each request.
     std::function<Session*()> sessionGetter() const;
+
+    // The simulation (mainwindow_sim.cpp). The engine exists from the first
+    // login on, null before.
+    sim::SimEngine* simEngine() const { return m_simEngine.get(); }
+    // One pass of the simulation timer.
+    void simTick(qint64 nowMs);
+    // A status-bar message that the status line does not replace for `ms`.
+    void showTimedStatus(const QString& text, int ms);
 
 public Q_SLOTS:
     void onLoggedIn();
@@ -133,6 +147,13 @@ private:
     // Saves what a logout would save; runs when the application quits while
     // logged in, so closing the window loses nothing.
     void saveBeforeExit();
+
+    // The simulation (mainwindow_sim.cpp).
+    void setupSim();
+    // Taken over once the engine's files are loaded.
+    void startSimGateway();
+    void stopSim();
+    void saveSimBeforeExit();
 
     AppController* m_controller = nullptr;
     QStackedWidget* m_stack = nullptr;
@@ -191,6 +212,15 @@ private:
     // The view settings were read in this login: only then may a save
     // write the store's view state over the saved one.
     bool m_viewLoaded = false;
+
+    std::unique_ptr<sim::SimEngine> m_simEngine;
+    sim::SettlementGateway* m_settleGateway = nullptr;
+    QTimer* m_simTimer = nullptr;
+    int m_simTicks = 0; // runs on across logins
+    // The lottery marks are asked for once a run, at the first login that
+    // finds the engine loaded.
+    bool m_marksAsked = false;
+    qint64 m_timedStatusUntil = 0;
 };
 
 } // namespace lumo
