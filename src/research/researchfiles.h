@@ -21,7 +21,7 @@ bool isShardName(const QString& name);
 // negative since lets every sample through), results applied. Returns how many
 // shards opened.
 int forEachStoredSample(const Vault& vault, const QStringList& shards, const ResultMap& results, qint64 since,
-                        const std::function<void(Sample&)>& callback);
+                        const std::function<void(Sample&)>& callback, const std::function<bool()>& stop = {});
 
 } // namespace files
 

@@ -65,9 +65,10 @@ QList<Sample> ResearchIO::samplesFromPayload(const QByteArray& payload)
         return out;
     const QJsonArray a = doc.array();
     out.reserve(a.size());
+    TextPool pool;
     for (const QJsonValue& v : a)
         if (v.isObject())
-            out << Sample::fromJson(v.toObject());
+            out << Sample::fromJson(v.toObject(), &pool);
     return out;
 }
 
@@ -96,13 +97,13 @@ bool ResearchIO::writeSampleFile(const Vault& vault, const QString& dir, const Q
 }
 
 void ResearchIO::forEachSample(const Vault& vault, const QString& dir, const ResultMap& results, qint64 since,
-                               const std::function<void(Sample&)>& callback)
+                               const std::function<void(Sample&)>& callback, const std::function<bool()>& stop)
 {
-    files::forEachStoredSample(vault, listShards(dir), results, since, callback);
+    files::forEachStoredSample(vault, listShards(dir), results, since, callback, stop);
 }
 
 QList<Sample> ResearchIO::loadAll(const Vault& vault, const QString& dir, int days, int maxCount, qint64 nowMs,
-                                  const std::function<bool(const Sample&)>& filter)
+                                  const std::function<bool(const Sample&)>& filter, const std::function<bool()>& stop)
 {
     if (maxCount <= 0)
         return {};
@@ -134,7 +135,7 @@ QList<Sample> ResearchIO::loadAll(const Vault& vault, const QString& dir, int da
             std::pop_heap(kept.begin(), kept.end(), heapOrder);
             kept.pop_back();
         }
-    });
+    }, stop);
     std::sort(kept.begin(), kept.end(), older);
     QList<Sample> out;
     out.reserve(qsizetype(kept.size()));
@@ -275,12 +276,14 @@ bool isShardName(const QString& name)
 }
 
 int forEachStoredSample(const Vault& vault, const QStringList& shards, const ResultMap& results, qint64 since,
-                        const std::function<void(Sample&)>& callback)
+                        const std::function<void(Sample&)>& callback, const std::function<bool()>& stop)
 {
     // One 64-bit hash per sample met, not its key text.
     std::unordered_set<quint64> seen;
     int readable = 0;
     for (const QString& path : shards) {
+        if (stop && stop())
+            break;
         const QByteArray payload = vault.readFile(path);
         if (payload.isEmpty())
             continue;

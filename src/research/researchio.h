@@ -42,12 +42,15 @@ public:
     static bool writeSampleFile(const Vault& vault, const QString& dir, const QList<Sample>& samples,
                                 qint64 nowMs = -1);
     // Every sample once (the first copy of a key wins), from since (epoch s,
-    // -1 for all) on, with the results applied.
+    // -1 for all) on, with the results applied. `stop` (may be empty) is asked
+    // before each file; once it says so, the rest is skipped.
     static void forEachSample(const Vault& vault, const QString& dir, const ResultMap& results, qint64 since,
-                              const std::function<void(Sample&)>& callback);
+                              const std::function<void(Sample&)>& callback,
+                              const std::function<bool()>& stop = {});
     // The newest maxCount accepted samples of the last days (0: all), oldest first.
     static QList<Sample> loadAll(const Vault& vault, const QString& dir, int days, int maxCount, qint64 nowMs,
-                                 const std::function<bool(const Sample&)>& filter);
+                                 const std::function<bool(const Sample&)>& filter,
+                                 const std::function<bool()>& stop = {});
     static QJsonObject summary(const Vault& vault, const QString& dir, int keepDays, qint64 nowMs = -1);
     static ResultMap loadResults(const Vault& vault, const QString& dir);
     static bool saveResults(const Vault& vault, const QString& dir, const ResultMap& results);

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <cmath>
+
 namespace lumo::research {
 
 // An inclusive range of one indicator; a missing bound is open.
@@ -17,6 +19,8 @@ struct RuleCondition
 
     // "key[lo,hi]" with "-∞" / "+∞" for open bounds.
     QString text() const;
+    // A value inside the range; NaN (a missing indicator) never is.
+    bool holds(double v) const { return !std::isnan(v) && (!hasLo || v >= lo) && (!hasHi || v <= hi); }
     QJsonObject toJson() const;
     static RuleCondition fromJson(const QJsonObject& o);
 

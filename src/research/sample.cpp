@@ -17,12 +17,23 @@ namespace {
 constexpr qint64 kMicrosecondThreshold = 100'000'000'000'000;
 constexpr qint64 kJunkAfterSeconds = 345'600; // four days
 
-QString text(const QJsonObject& o, QLatin1StringView key)
+QString shared(QString text, TextPool* pool)
 {
-    return o.value(key).toString();
+    if (!pool)
+        return text;
+    const auto it = pool->constFind(text);
+    if (it != pool->constEnd())
+        return *it;
+    pool->insert(text);
+    return text;
 }
 
-std::optional<double> indicator(const QMap<QString, double>& map, const QString& key)
+QString text(const QJsonObject& o, QLatin1StringView key, TextPool* pool)
+{
+    return shared(o.value(key).toString(), pool);
+}
+
+std::optional<double> indicator(const Indicators& map, const QString& key)
 {
     const auto it = map.constFind(key);
     if (it == map.constEnd())
@@ -72,14 +83,14 @@ QJsonObject Sample::toJson() const
     return o;
 }
 
-Sample Sample::fromJson(const QJsonObject& o)
+Sample Sample::fromJson(const QJsonObject& o, TextPool* pool)
 {
     Sample s;
-    s.m = text(o, QLatin1StringView("m"));
-    s.mk = text(o, QLatin1StringView("mk"));
-    s.b = text(o, QLatin1StringView("b"));
-    s.mo = text(o, QLatin1StringView("mo"));
-    s.sd = text(o, QLatin1StringView("sd"));
+    s.m = text(o, QLatin1StringView("m"), pool);
+    s.mk = text(o, QLatin1StringView("mk"), pool);
+    s.b = text(o, QLatin1StringView("b"), pool);
+    s.mo = text(o, QLatin1StringView("mo"), pool);
+    s.sd = text(o, QLatin1StringView("sd"), pool);
     s.ts = saturatingInt64(o.value(QLatin1StringView("ts")).toDouble(0));
     if (s.ts > kMicrosecondThreshold)
         s.ts /= 1000;
@@ -87,8 +98,9 @@ Sample Sample::fromJson(const QJsonObject& o)
     s.l = o.value(QLatin1StringView("l")).toDouble(0);
     s.p = o.value(QLatin1StringView("p")).toDouble(0);
     const QJsonObject ind = o.value(QLatin1StringView("i")).toObject();
+    s.i.reserve(ind.size());
     for (auto it = ind.constBegin(); it != ind.constEnd(); ++it)
-        s.i.insert(it.key(), it.value().toDouble(0));
+        s.i.insert(shared(it.key(), pool), it.value().toDouble(0));
     s.fh = saturatingInt(o.value(QLatin1StringView("fh")).toDouble(-1));
     s.fa = saturatingInt(o.value(QLatin1StringView("fa")).toDouble(-1));
     s.hh = saturatingInt(o.value(QLatin1StringView("hh")).toDouble(-1));

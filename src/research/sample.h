@@ -1,11 +1,18 @@
 #pragma once
 
+#include "research/indicators.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 namespace lumo::research {
+
+// Texts met while reading many samples, each kept once: the samples of one
+// file share their keys, names and match ids.
+using TextPool = QSet<QString>;
 
 // Match id -> [full-time home, full-time away, half-time home, half-time away]
 // goals; a negative number is a missing figure.
@@ -25,7 +32,7 @@ struct Sample
     qint64 k = 0;  // kick-off, epoch s
     double l = 0;  // handicap from the home team's view, or the goal line
     double p = 0;  // decimal odds, stake included
-    QMap<QString, double> i;
+    Indicators i;
     int fh = -1;
     int fa = -1;
     int hh = -1;
@@ -34,7 +41,7 @@ struct Sample
     double u = 0; // outcome of a unit stake, meaningful when settled
 
     QJsonObject toJson() const;
-    static Sample fromJson(const QJsonObject& o);
+    static Sample fromJson(const QJsonObject& o, TextPool* pool = nullptr);
 
     // Identity: the store keeps one sample per key (the mode is not part of it).
     QString key() const;

@@ -98,7 +98,9 @@ QString passwordKey(const QString& login, const QString& password, const QString
     QString saltHex = saltText;
     saltHex.remove(QRegularExpression(QStringLiteral("[^0-9a-fA-F]")));
     const QByteArray salt = QByteArray::fromHex(saltHex.toLatin1()) + login.trimmed().toLower().toUtf8();
-    const QByteArray key = crypto::pbkdf2HmacSha256(password.toUtf8(), salt, rounds < 2 ? 1 : int(rounds), 32);
+    QByteArray secret = password.toUtf8();
+    const QByteArray key = crypto::pbkdf2HmacSha256(secret, salt, rounds < 2 ? 1 : int(rounds), 32);
+    secret.fill('\0'); // no copy of the password outlives the derivation
     return QString::fromLatin1(key.toHex());
 }
 

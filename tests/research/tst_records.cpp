@@ -1,3 +1,4 @@
+#include "research/researchio.h"
 #include "research/rule.h"
 #include "research/sample.h"
 
@@ -10,7 +11,7 @@ using namespace lumo::research;
 
 namespace {
 
-Sample liveStrong(QMap<QString, double> ind)
+Sample liveStrong(Indicators ind)
 {
     Sample s;
     s.m = "m1";
@@ -37,6 +38,8 @@ class TestRecords : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void sampleJsonRoundTrip();
+    void indicatorsInKeyOrder();
+    void sharedTextsOfAPayload();
     void sampleReading_data();
     void sampleReading();
     void settleLine_data();
@@ -260,6 +263,39 @@ void TestRecords::describeRuleTitles()
 {
     QFETCH(QString, seg);
     QTEST(describeRule(seg), "title");
+}
+
+void TestRecords::indicatorsInKeyOrder()
+{
+    Indicators i {{"m", 1}, {"b", 2}, {"x", 3}, {"b", 4}};
+    QCOMPARE(i.keys(), QStringList({"b", "m", "x"}));
+    QCOMPARE(i.value("b"), 4.0);
+    QCOMPARE(i.value("zz", -1), -1.0);
+    i["a"] = 5;
+    i["m"] += 1;
+    QCOMPARE(i, (Indicators {{"a", 5}, {"b", 4}, {"m", 2}, {"x", 3}}));
+    QCOMPARE(i.remove("b"), 1);
+    QCOMPARE(i.remove("b"), 0);
+    QVERIFY(!i.contains("b") && i.contains("x"));
+    QCOMPARE(*i.constFind("x"), 3.0);
+    QCOMPARE(i.constFind("c"), i.constEnd());
+    QStringList walked;
+    for (auto it = i.constBegin(); it != i.constEnd(); ++it)
+        walked << it.key() + "=" + QString::number(it.value());
+    QCOMPARE(walked, QStringList({"a=5", "m=2", "x=3"}));
+}
+
+void TestRecords::sharedTextsOfAPayload()
+{
+    const QByteArray payload = R"([{"m":"a v b","mk":"ah","b":"crown","i":{"minute":10,"dashRate":0.5}},
+                                   {"m":"a v b","mk":"ah","b":"crown","i":{"minute":15}}])";
+    const QList<Sample> samples = ResearchIO::samplesFromPayload(payload);
+    QCOMPARE(samples.size(), 2);
+    // One copy of each text for the whole payload.
+    QCOMPARE(samples[0].m.constData(), samples[1].m.constData());
+    QCOMPARE(samples[0].b.constData(), samples[1].b.constData());
+    QCOMPARE(samples[0].i.constFind("minute").key().constData(), samples[1].i.constFind("minute").key().constData());
+    QCOMPARE(samples[1].i, (Indicators {{"minute", 15}}));
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

@@ -2,6 +2,7 @@
 #include "net/session.h"
 #include "ui/main/accountdialog.h"
 
+#include "support/loggedinsession.h"
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 
@@ -167,16 +168,7 @@ void TestAccountDialog::cleanup()
 
 std::unique_ptr<Session> TestAccountDialog::loggedIn(const QString& login, const QString& password)
 {
-    auto s = std::make_unique<Session>(server.baseUrl());
-    bool done = false;
-    bool ok = false;
-    s->login(login, password, [&](std::optional<QString> error) {
-        ok = !error;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000) || !ok)
-        return nullptr;
-    return s;
+    return test::loggedInSession(server.baseUrl(), login, password);
 }
 
 bool TestAccountDialog::serverAccepts(const QString& login, const QString& password)

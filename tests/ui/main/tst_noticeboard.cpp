@@ -4,6 +4,7 @@
 
 #include "market/feedbounds.h"
 
+#include "support/loggedinsession.h"
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 
@@ -151,16 +152,7 @@ void TestNoticeBoard::init()
 
 std::unique_ptr<Session> TestNoticeBoard::loggedIn()
 {
-    auto s = std::make_unique<Session>(server.baseUrl());
-    bool done = false;
-    bool ok = false;
-    s->login(kUser, kPass, [&](std::optional<QString> error) {
-        ok = !error;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000) || !ok)
-        return nullptr;
-    return s;
+    return test::loggedInSession(server.baseUrl(), kUser, kPass);
 }
 
 void TestNoticeBoard::ticker_data()
