@@ -478,10 +478,13 @@ void TestMainPage::lowSpecToggle()
     Page p;
     QVERIFY(p.ready());
     p.window->onLoggedIn();
-    // The grid's clock timer and the throttle of store changes.
+    // The grid's clock timer and the throttle of store changes (the
+    // simulation's timer also ticks every second).
     QTimer* gridTimer = nullptr;
     QTimer* throttle = nullptr;
     for (QTimer* t : p.window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+        if (t->objectName() == QStringLiteral("simTimer"))
+            continue;
         if (t->interval() == 1000 && !t->isSingleShot())
             gridTimer = t;
         else if (t->interval() == 300 && t->isSingleShot())
