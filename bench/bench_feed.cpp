@@ -9,13 +9,13 @@
 #include "net/parsedframe.h"
 #include "net/session.h"
 #include "support/oddsserver.h"
+#include "support/spin.h"
 #include "support/syntheticmarket.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QStandardPaths>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -31,25 +31,6 @@ double epochMsPrecise()
 {
     using namespace std::chrono;
     return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
-}
-
-// Runs the event loop until `done` holds or `ms` have passed.
-template<typename Done>
-bool spinUntil(Done done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
-void spin(int ms)
-{
-    spinUntil([] { return false; }, ms);
 }
 
 double percentile(QList<double> v, double p)
@@ -77,7 +58,7 @@ void BM_FeedLatency(benchmark::State& state)
     bool ok = false;
     session.login(QStringLiteral("bench"), QStringLiteral("bench-pass-1"),
                   [&](std::optional<QString> error) { ok = !error; });
-    if (!spinUntil([&] { return ok; }, 10000)) {
+    if (!lumo::test::spinUntil([&] { return ok; }, 10000)) {
         state.SkipWithError("no login");
         return;
     }
@@ -112,9 +93,9 @@ void BM_FeedLatency(benchmark::State& state)
     feed.start();
 
     for (auto _ : state) {
-        spin(1000); // snapshot and warm-up
+        lumo::test::spinFor(1000); // snapshot and warm-up
         measuring = true;
-        spin(8000);
+        lumo::test::spinFor(8000);
         measuring = false;
     }
     feed.stop();

@@ -14,6 +14,8 @@
 
 #include <QJsonDocument>
 
+#include <simdjson.h>
+
 #include <memory>
 
 using lumo::MarketStore;
@@ -92,19 +94,54 @@ void BM_JsonParseAndRelease(benchmark::State& state)
     describe(state, which);
 }
 
+// The yardstick of the snapshot parse: simdjson's DOM parse of the same
+// UTF-8 bytes with a parser kept from one frame to the next.
+void BM_SimdjsonDom(benchmark::State& state)
+{
+    const int which = int(state.range(0));
+    const QByteArray utf8 = snapshotText(which).toUtf8();
+    simdjson::dom::parser parser;
+    const simdjson::padded_string padded(utf8.constData(), size_t(utf8.size()));
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(root);
+    }
+    describe(state, which);
+}
+
+// The bytes as the WebSocket client hands them over: UTF-8 with room after
+// the end, so the parser reads them in place.
+QByteArray clientBytes(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    utf8.reserve(utf8.size() + 64);
+    return utf8;
+}
+
 void BM_ParseSnapshot(benchmark::State& state)
 {
     const int which = int(state.range(0));
-    const QString& text = snapshotText(which);
+    const QByteArray utf8 = clientBytes(snapshotText(which));
+    lumo::ParseSplit total;
     for (auto _ : state) {
         auto f = std::make_unique<ParsedFrame>();
-        lumo::parseFrame(*f, text);
+        lumo::ParseSplit split;
+        lumo::parseFrame(*f, utf8, &split);
+        total.jsonNs += split.jsonNs;
+        total.storeNs += split.storeNs;
+        total.rowsNs += split.rowsNs;
         benchmark::DoNotOptimize(f->store.quotes.size());
         state.PauseTiming();
         f.reset();
         state.ResumeTiming();
     }
     describe(state, which);
+    const double n = double(state.iterations()) * 1e6;
+    state.counters["jsonMs"] = double(total.jsonNs) / n;
+    state.counters["storeMs"] = double(total.storeNs) / n;
+    state.counters["rowsMs"] = double(total.rowsNs) / n;
 }
 
 // Each iteration commits a freshly parsed frame into a store that holds the
@@ -274,6 +311,7 @@ void BM_CommitSlice(benchmark::State& state)
 
 BENCHMARK(BM_JsonOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JsonParseAndRelease)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SimdjsonDom)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CommitSnapshot)->Arg(0)->Iterations(6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitSnapshot)->Arg(1)->Iterations(30)->Unit(benchmark::kMicrosecond);

@@ -6,9 +6,9 @@
 // - BM_GridStall: the longest main-thread stall while a rebuild runs and a
 //   snapshot of a whole new market (parsed on the pool, committed on the main
 //   thread) and a delta stream of 2000 items/s arrive, with the main window's
-//   refresh rhythm (300 ms after a change, and every second). The store's row
-//   build, the model's refresh, the commits and the freeing of the replaced
-//   market are timed apart.
+//   refresh rhythm (300 ms after a change, and every second). The model's
+//   refresh, the commits and the freeing of the replaced market are timed
+//   apart.
 
 #include "market/marketstore.h"
 #include "net/parsedframe.h"
@@ -170,7 +170,7 @@ void BM_GridStall(benchmark::State& state)
         buildOnce(model, lumo::nowMs());
         state.ResumeTiming();
 
-        double maxStall = 0, maxRows = 0, maxRefresh = 0, maxDelta = 0, snapshotCommit = 0, oldMarketFree = 0;
+        double maxStall = 0, maxRefresh = 0, maxDelta = 0, snapshotCommit = 0, oldMarketFree = 0;
         std::atomic<qint64> parseNs{0};
         bool snapshotIn = false;
         bool refreshPending = false;
@@ -179,15 +179,12 @@ void BM_GridStall(benchmark::State& state)
         QObject::connect(&model, &QAbstractItemModel::modelReset, [&commits] { ++commits; });
         QObject::connect(&model, &QAbstractItemModel::dataChanged, [&commits] { ++commits; });
 
-        // The store's row build and the model's refresh (its first slice)
-        // are timed apart; the refresh then finds the rows cached.
+        // The model's refresh with its first slice, as the window calls it:
+        // the store's rows are brought up to date in the slices.
         const auto refresh = [&] {
             const qint64 now = lumo::nowMs();
             QElapsedTimer t;
             t.start();
-            store->rows(now);
-            maxRows = std::max(maxRows, msSince(t));
-            t.restart();
             model.refresh(now);
             maxRefresh = std::max(maxRefresh, msSince(t));
         };
@@ -264,7 +261,6 @@ void BM_GridStall(benchmark::State& state)
         QThreadPool::globalInstance()->waitForDone();
 
         state.counters["max_stall_ms"] = maxStall;
-        state.counters["max_store_rows_ms"] = maxRows;
         state.counters["max_model_refresh_ms"] = maxRefresh;
         state.counters["old_market_free_ms"] = oldMarketFree;
         state.counters["max_delta_commit_ms"] = maxDelta;

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <memory>
 
 using lumo::MarketStore;
@@ -43,8 +45,9 @@ const QList<Quote>& snapshot()
 std::unique_ptr<MarketStore> filledStore()
 {
     auto s = std::make_unique<MarketStore>();
+    const qint64 now = lumo::nowMs();
     for (const Quote& q : snapshot())
-        s->applyDelta(q, false);
+        s->applyDelta(q, false, now);
     return s;
 }
 
@@ -92,8 +95,10 @@ void BM_SnapshotBuild(benchmark::State& state)
     qint64 applied = 0;
     for (auto _ : state) {
         MarketStore s;
+        // The parser reads the clock once per frame.
+        const qint64 now = lumo::nowMs();
         for (const Quote& q : items)
-            s.applyDelta(q, false);
+            s.applyDelta(q, false, now);
         applied += items.size();
         benchmark::DoNotOptimize(s.quotes.size());
         state.PauseTiming(); // tearing the store down is not part of the build
@@ -151,6 +156,44 @@ void BM_FrameAfterClone(benchmark::State& state)
     state.counters["items"] = double(batchSize);
 }
 
+qint64 heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
+}
+
+// Heap bytes per quote of the store after the snapshot and after 45 minutes
+// of a 2000 items/s feed (5.4 million items, the mix with 1% line moves),
+// replayed as fast as it commits: within 45 minutes no point ages out, so
+// the histories hold what they would at the end of the real stream. The
+// updates hit quotes uniformly, which spreads the history over every quote
+// (a real feed favours the live matches, so this is the heavier case).
+void BM_MemoryPerQuote(benchmark::State& state)
+{
+    SyntheticOptions o = fullMarket();
+    o.seed = 77; // its own generator, so the shared streams stay as they are
+    SyntheticMarket market(o);
+    const QList<Quote> items = market.snapshotItems();
+    constexpr qint64 streamItems = 45LL * 60 * 2000;
+    for (auto _ : state) {
+        const qint64 base = heapInUse();
+        auto store = std::make_unique<MarketStore>();
+        const qint64 now = lumo::nowMs();
+        for (const Quote& q : items)
+            store->applyDelta(q, false, now);
+        const double quotes = double(store->quotes.size() + store->allQuotes.size());
+        state.counters["bytes/quote_snapshot"] = double(heapInUse() - base) / quotes;
+        for (qint64 done = 0; done < streamItems;) {
+            const QList<Quote> frame = market.mixedUpdates(batchSize, 0.01);
+            store->applyDeltas(frame, true);
+            done += frame.size();
+        }
+        const double after = double(store->quotes.size() + store->allQuotes.size());
+        state.counters["bytes/quote_stream"] = double(heapInUse() - base) / after;
+        state.counters["quotes"] = after;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -158,5 +201,6 @@ BENCHMARK(BM_PriceDeltas)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MixedDeltas)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CloneMarket)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAfterClone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemoryPerQuote)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -204,14 +204,16 @@ void report(benchmark::State& state, const Recording& rec)
     state.counters["wireMB"] = double(rec.frames.size()) / 1e6;
 }
 
-// Runs the event loop until count messages have arrived (or 60 s have gone).
-template <typename Socket>
-void receiveAll(Socket& socket, const QUrl& url, const Recording& rec, benchmark::State& state)
+// Runs the event loop until count messages have arrived (or 60 s have gone),
+// taken from `signal` (texts, or the client's UTF-8 bytes).
+template <typename Socket, typename Message>
+void receiveAll(Socket& socket, void (Socket::*signal)(const Message&), const QUrl& url, const Recording& rec,
+                benchmark::State& state)
 {
     int got = 0;
     qint64 chars = 0;
     QEventLoop loop;
-    QObject::connect(&socket, &Socket::textMessageReceived, &loop, [&](const QString& text) {
+    QObject::connect(&socket, signal, &loop, [&](const Message& text) {
         chars += text.size();
         if (++got == rec.messages)
             loop.quit();
@@ -223,13 +225,18 @@ void receiveAll(Socket& socket, const QUrl& url, const Recording& rec, benchmark
         state.SkipWithError("the stream did not arrive whole");
 }
 
-void wsClient(benchmark::State& state, bool compressed)
+// The feed takes the client's UTF-8 bytes; the text signal is the one that
+// compares with QWebSocket's.
+void wsClient(benchmark::State& state, bool compressed, bool bytes)
 {
     const Recording& rec = recording(compressed);
     ReplayServer server(rec);
     for (auto _ : state) {
         lumo::WsClient client;
-        receiveAll(client, server.url(), rec, state);
+        if (bytes)
+            receiveAll(client, &lumo::WsClient::messageReceived, server.url(), rec, state);
+        else
+            receiveAll(client, &lumo::WsClient::textMessageReceived, server.url(), rec, state);
         client.close();
     }
     report(state, rec);
@@ -237,12 +244,22 @@ void wsClient(benchmark::State& state, bool compressed)
 
 void BM_WsClientPlain(benchmark::State& state)
 {
-    wsClient(state, false);
+    wsClient(state, false, false);
+}
+
+void BM_WsClientPlainBytes(benchmark::State& state)
+{
+    wsClient(state, false, true);
 }
 
 void BM_WsClientDeflate(benchmark::State& state)
 {
-    wsClient(state, true);
+    wsClient(state, true, false);
+}
+
+void BM_WsClientDeflateBytes(benchmark::State& state)
+{
+    wsClient(state, true, true);
 }
 
 void BM_QWebSocketPlain(benchmark::State& state)
@@ -251,7 +268,7 @@ void BM_QWebSocketPlain(benchmark::State& state)
     ReplayServer server(rec);
     for (auto _ : state) {
         QWebSocket socket;
-        receiveAll(socket, server.url(), rec, state);
+        receiveAll(socket, &QWebSocket::textMessageReceived, server.url(), rec, state);
         socket.abort();
     }
     report(state, rec);
@@ -295,7 +312,9 @@ void BM_ZlibInflate(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_WsClientPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WsClientPlainBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WsClientDeflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WsClientDeflateBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QWebSocketPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,8 +10,17 @@
 #
 #   LUMO_DEMO_PORT  loopback port of the local server (default 8765)
 #   LUMO_DEMO_DIR   demo profile folder (default build-demo/profile)
+#
+# The server plays a market of a real user's size (600 matches, 30
+# bookmakers, 200 items a second); with --small as the first argument, one
+# of 40 matches and 6 bookmakers. Other arguments go to the client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+market=(--matches 600 --books 30 --rate 200)
+if [[ "${1:-}" == --small ]]; then
+  market=(--matches 40 --books 6)
+  shift
+fi
 scripts/deps.sh
 
 port=${LUMO_DEMO_PORT:-8765}
@@ -50,7 +59,7 @@ rm -f "$fifo"
 mkfifo -m 600 "$fifo"
 node tools/odds-server/server.js --port "$port" --accounts-file "$accounts" \
   --notices tools/odds-server/demo-notices.json \
-  --matches 40 --books 6 <"$fifo" >"$log" 2>&1 &
+  "${market[@]}" <"$fifo" >"$log" 2>&1 &
 server=$!
 exec 3>"$fifo"
 rm -f "$fifo"

@@ -39,11 +39,10 @@ inline constexpr qsizetype maxBooks = 256;
 inline constexpr qsizetype maxEventsPerMatch = 300;
 
 // Texts waiting in the feed's queue (and the one being parsed), in bytes of
-// UTF-16: room for about three full snapshots of the real market (43 MB of
-// JSON each) and more than one message at the WebSocket bound (64 MiB of
-// UTF-8). Past it the backlog is dropped and a fresh connection brings one
-// snapshot.
-inline constexpr qint64 maxQueuedTextBytes = qint64(256) << 20;
+// their UTF-8: room for about three full snapshots of the real market (43 MB
+// of JSON each) and more than one message at the WebSocket bound (64 MiB).
+// Past it the backlog is dropped and a fresh connection brings one snapshot.
+inline constexpr qint64 maxQueuedTextBytes = qint64(128) << 20;
 
 // A deltas frame with more entries is committed in slices of this many, one
 // per turn of the event loop: 500 entries take about 3 ms to commit into the

@@ -149,7 +149,7 @@ OpenLine MarketStore::openLineOf(const QList<double>& numbers, const QString& ma
 QString MarketStore::quoteKey(const Quote& quote)
 {
     QString key = quote.match + QLatin1Char('|') + quote.market + QLatin1Char('|') + quote.book;
-    if (quote.market.endsWith(QLatin1String("_all")))
+    if (isAllLinesMarket(quote.market))
         key += QLatin1Char('|') + numText(quote.line);
     return key;
 }
@@ -213,6 +213,8 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     openings.swap(other.openings);
     journal.swap(other.journal);
     bookQuoteCounts.swap(other.bookQuoteCounts);
+    heldBook = {};
+    other.heldBook = {};
     // No snapshot carries freshness figures: the ones received stay.
 
     // The snapshot's rows were built under its own (default) view. They are
@@ -262,6 +264,7 @@ void MarketStore::clear()
     quotes.clear();
     allQuotes.clear();
     bookQuoteCounts.clear();
+    heldBook = {};
     journal.clear();
     meta.clear();
     metaFallback.clear();

@@ -171,6 +171,11 @@ public:
     // The cached rows, rebuilt first when a revision or the 30-second time
     // bucket moved since the last build.
     const QList<MatchRow>& rows(qint64 nowMs);
+    // Brings the cached part of the rows up to date for at most budgetNs;
+    // true when rows(nowMs) will then only assemble them. A caller on the
+    // GUI thread spreads a large rebuild (a new view, a new market) over
+    // turns of the event loop this way.
+    bool prepareRows(qint64 nowMs, qint64 budgetNs);
     // Builds the rows from scratch; replaces rowBooks and leagueList.
     QList<MatchRow> buildRows(qint64 nowMs);
     void rebuildRows(qint64 nowMs);
@@ -187,6 +192,9 @@ public:
 
     // ---- writes
     void applyDelta(const Quote& item, bool journal);
+    // The same with the clock read once by the caller for a run of items (a
+    // frame): reading it costs more than applying a price.
+    void applyDelta(const Quote& item, bool journal, qint64 now);
     void applyDeltas(const QList<Quote>& items, bool journal);
     void appendEvent(EventRow& row);
     void appendEvent(EventRow&& row);
@@ -207,11 +215,19 @@ private:
     void applyEvents(const Quote& item);
     void applySuspension(const Quote& item);
     void applyScore(const Quote& item);
-    void applyQuote(const Quote& item, bool journal);
+    void applyQuote(const Quote& item, bool journal, qint64 now);
     void trimJournal();
     // Counts a new quote of `book`; false when that would pass bounds::maxBooks.
     bool holdBook(const QString& book);
     void releaseBook(const QString& book);
+    // The count that holdBook touched last (the name is held so that its
+    // storage cannot pass to another name while compared by address).
+    struct HeldBook
+    {
+        QString book;
+        int* count = nullptr;
+    };
+    HeldBook heldBook;
     // Every bookmaker of the rows, once each, in no order.
     static QStringList booksOfRows(const QList<MatchRow>& rows);
     // rowBooks from the bookmakers of the rows, in column order.
@@ -245,7 +261,10 @@ private:
         quint64 ladderRevision = 0; // allQuotes.partRevision, when ladders count
         QList<MatchParts> matches;  // the matches of the part: one, but for ids holding '|'
     };
-    RowParts buildRowParts(const QString& part, const QStringList& keys) const;
+    RowParts buildRowParts(const QString& part, const QStringList& keys, const QSet<QString>& hidden) const;
+    // Redoes the row parts that are out of date, until budgetNs have passed
+    // (no bound when negative); true when none is left out of date.
+    bool refreshRowParts(const QStringList& keys, qint64 budgetNs);
     void markRowsDirty(const QString& match);
     QHash<QString, RowParts> rowParts; // by match part (QuoteTable::matchPart)
     QSet<QString> rowPartsDirty;       // match parts whose suspensions changed

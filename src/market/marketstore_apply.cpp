@@ -9,10 +9,10 @@
 #include "market/numtext.h"
 
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -46,7 +46,6 @@ bool differs(double a, double b)
 
 const QString kindLine = QStringLiteral("line");
 const QString kindWater = QStringLiteral("water");
-const QLatin1String allSuffix("_all");
 
 bool isLineMarket(QStringView base)
 {
@@ -89,6 +88,11 @@ ItemKind itemKind(QStringView mk)
 
 void MarketStore::applyDelta(const Quote& item, bool journal)
 {
+    applyDelta(item, journal, nowMs());
+}
+
+void MarketStore::applyDelta(const Quote& item, bool journal, qint64 now)
+{
     ++dataRevision;
     notifyChanged();
 
@@ -126,7 +130,7 @@ void MarketStore::applyDelta(const Quote& item, bool journal)
         applyScore(item);
         break;
     case ItemKind::Quote:
-        applyQuote(item, journal);
+        applyQuote(item, journal, now);
         break;
     }
 }
@@ -302,6 +306,14 @@ void assignText(QString& to, const QString& from)
 
 bool MarketStore::holdBook(const QString& book)
 {
+    // A snapshot's quotes come in runs of one bookmaker, with shared names:
+    // the count of the last one is at hand. The pointer stays good while the
+    // table neither grows (a new book) nor shrinks (a book gone) nor is shared.
+    if (heldBook.count && book.constData() == heldBook.book.constData() && book.size() == heldBook.book.size()
+        && bookQuoteCounts.isDetached()) {
+        ++*heldBook.count;
+        return true;
+    }
     auto held = bookQuoteCounts.find(book);
     if (held == bookQuoteCounts.end()) {
         if (bookQuoteCounts.size() >= bounds::maxBooks)
@@ -309,19 +321,21 @@ bool MarketStore::holdBook(const QString& book)
         held = bookQuoteCounts.insert(book, 0);
     }
     ++*held;
+    heldBook = HeldBook{book, &*held};
     return true;
 }
 
 void MarketStore::releaseBook(const QString& book)
 {
+    heldBook = {};
     const auto held = bookQuoteCounts.find(book);
     if (held != bookQuoteCounts.end() && --*held <= 0)
         bookQuoteCounts.erase(held);
 }
 
-void MarketStore::applyQuote(const Quote& item, bool journal)
+void MarketStore::applyQuote(const Quote& item, bool journal, qint64 now)
 {
-    const bool ladder = item.market.endsWith(allSuffix);
+    const bool ladder = isAllLinesMarket(item.market);
     QuoteTable& table = ladder ? allQuotes : quotes;
     const PriceList& p = item.prices;
 
@@ -331,7 +345,7 @@ void MarketStore::applyQuote(const Quote& item, bool journal)
         return;
     }
 
-    const qint64 stamp = item.eventTime();
+    const qint64 stamp = item.eventTime(now);
     bool created = false;
     Quote& s = table.slot(item.match, item.market, item.book, item.line, &created);
     if (created) {
@@ -445,6 +459,17 @@ void MarketStore::trimJournal()
 
 namespace {
 
+// A ladder line's quote as it was before the batch (what a move needs of it).
+struct LadderLine
+{
+    bool existed = false;
+    double line = 0;
+    PriceList prices;
+    PointList trail;
+    bool hasHistory = false;
+    qint64 since = 0; // time of the oldest history point
+};
+
 // One ladder of a batch: (match, base market, book). The texts point into
 // the batch's items, which outlive the batch.
 struct LineGroup
@@ -462,17 +487,13 @@ struct LineGroup
     bool mainPending = false;
     bool hasMainAfter = false;
     double mainAfter = 0;
-    // A ladder line's quote as it was before the batch (what a move needs of it).
-    struct Before
+    // By line; a batch brings a line or two per ladder, so a short list
+    // (sorted when a move is looked for) costs less than a tree.
+    QVarLengthArray<std::pair<double, LadderLine>, 2> before;
+    bool hasLine(double line) const
     {
-        bool existed = false;
-        double line = 0;
-        PriceList prices;
-        PointList trail;
-        bool hasHistory = false;
-        qint64 since = 0; // time of the oldest history point
-    };
-    std::map<double, Before> before; // by line, ascending
+        return std::any_of(before.cbegin(), before.cend(), [line](const auto& b) { return b.first == line; });
+    }
 };
 
 struct GroupKey
@@ -500,18 +521,40 @@ QString borrowedText(QStringView view)
 
 void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
 {
+    // One clock reading for the batch: its items arrived together.
+    const qint64 now = nowMs();
     if (!journal) {
         // Nothing passes false: the items apply one by one as a batch's do,
         // only without looking for ladder moves.
         for (const Quote& item : items)
-            applyDelta(item, true);
+            applyDelta(item, true, now);
         return;
     }
 
     std::vector<LineGroup> groups;
+    groups.reserve(size_t(items.size()));
     QHash<GroupKey, qsizetype> groupIndex;
-    for (const Quote& item : items) {
-        const bool ladder = item.market.endsWith(allSuffix);
+    groupIndex.reserve(items.size());
+    // Each item is fetched ahead one level of the tables per item written
+    // before it, `depth` levels in all: when its turn comes, its path through
+    // the tree is in the cache.
+    constexpr qsizetype depth = 5;
+    QuoteTable::Ahead ahead[depth];
+    const qsizetype n = items.size();
+    auto fetch = [&](qsizetype j) {
+        const Quote& q = items.at(j);
+        (isAllLinesMarket(q.market) ? allQuotes : quotes).fetchAhead(ahead[j % depth], q);
+    };
+    for (qsizetype index = 1 - depth; index < n; ++index) {
+        const qsizetype entering = index + depth - 1;
+        if (entering < n)
+            ahead[entering % depth] = {};
+        for (qsizetype j = std::max<qsizetype>(index, 0); j <= std::min(entering, n - 1); ++j)
+            fetch(j);
+        if (index < 0)
+            continue;
+        const Quote& item = items.at(index);
+        const bool ladder = isAllLinesMarket(item.market);
         const QStringView base = ladder ? QStringView(item.market).chopped(4) : QStringView(item.market);
         if (isLineMarket(base)) {
             const GroupKey key{item.match, base, item.book};
@@ -542,10 +585,10 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
                     lookUpMain();
             }
             // A NaN line cannot be ordered; such an item takes no part in ladder moves.
-            if (ladder && !std::isnan(item.line) && g.before.find(item.line) == g.before.end()) {
+            if (ladder && !std::isnan(item.line) && !g.hasLine(item.line)) {
                 if (!g.ladderMarket)
                     g.ladderMarket = &item.market;
-                LineGroup::Before b;
+                LadderLine b;
                 if (const Quote* stored = allQuotes.find(item.match, item.market, item.book, item.line)) {
                     b.existed = true;
                     b.line = stored->line;
@@ -554,16 +597,17 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
                     b.hasHistory = !stored->history.isEmpty();
                     b.since = b.hasHistory ? stored->history.timeAt(0) : 0;
                 }
-                g.before.emplace(item.line, std::move(b));
+                g.before.append({item.line, std::move(b)});
             }
         }
-        applyDelta(item, true);
+        applyDelta(item, true, now);
     }
 
     for (LineGroup& g : groups) {
         // A move needs a line that went and one that came.
         if (g.before.size() < 2)
             continue;
+        std::sort(g.before.begin(), g.before.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         const QString& match = g.first->match;
         const QString& book = g.first->book;
         const QString base = borrowedText(g.base);
@@ -576,7 +620,7 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
             g.mainBefore = g.mainAfter;
         }
         int count = 0;
-        const LineGroup::Before* removed = nullptr;
+        const LadderLine* removed = nullptr;
         const Quote* added = nullptr;
         for (const auto& [line, b] : g.before) {
             const Quote* now = allQuotes.find(match, *g.ladderMarket, book, line);
@@ -598,7 +642,7 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
         if (lineSteps(base, removed->line, added->line) == 0)
             continue;
 
-        const qint64 t = added->eventTime();
+        const qint64 t = added->eventTime(now);
         PointList oldTrail = removed->trail;
         if (oldTrail.isEmpty()) {
             const qint64 since = removed->hasHistory ? removed->since : t;

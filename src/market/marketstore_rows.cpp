@@ -12,6 +12,7 @@
 #include "market/markettexts.h"
 #include "market/releaseelsewhere.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -362,7 +363,55 @@ void MarketStore::markRowsDirty(const QString& match)
     rowPartsDirty.insert(QuoteTable::matchPart(match));
 }
 
-MarketStore::RowParts MarketStore::buildRowParts(const QString& part, const QStringList& keys) const
+bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const RowView view{marketKey, numLines, hiddenBooks};
+    if (!(view == rowPartsView)) {
+        releaseElsewhere(std::move(rowParts));
+        rowParts = {};
+        rowPartsView = view;
+    }
+    // The match parts with quotes that a row may show; a cached part whose
+    // quotes were written since (or whose suspensions changed) is redone.
+    QSet<QString> parts;
+    quotes.forEachPart([&parts](const QString& part, quint64) { parts.insert(part); });
+    if (numLines > 1)
+        allQuotes.forEachPart([&parts](const QString& part, quint64) { parts.insert(part); });
+    for (auto it = rowParts.begin(); it != rowParts.end();) {
+        if (!parts.contains(it.key()))
+            it = rowParts.erase(it);
+        else
+            ++it;
+    }
+    const QSet<QString> hidden(hiddenBooks.cbegin(), hiddenBooks.cend());
+    bool progressed = false; // a call always redoes one part at least
+    for (const QString& part : std::as_const(parts)) {
+        auto it = rowParts.find(part);
+        if (it != rowParts.end() && it->mainRevision == quotes.partRevision(part)
+            && it->ladderRevision == (numLines > 1 ? allQuotes.partRevision(part) : 0)
+            && !rowPartsDirty.contains(part))
+            continue;
+        if (budgetNs >= 0 && progressed && clock.nsecsElapsed() >= budgetNs)
+            return false;
+        progressed = true;
+        rowParts.insert(part, buildRowParts(part, keys, hidden));
+        rowPartsDirty.remove(part);
+    }
+    rowPartsDirty.clear();
+    return true;
+}
+
+bool MarketStore::prepareRows(qint64 now, qint64 budgetNs)
+{
+    if (rowKeyRevision == rowRevisionKey() && rowKeyBucket == now / bucketMs)
+        return true;
+    return refreshRowParts(marketKey.split(QLatin1Char('+')), budgetNs);
+}
+
+MarketStore::RowParts MarketStore::buildRowParts(const QString& part, const QStringList& keys,
+                                                 const QSet<QString>& hidden) const
 {
     RowParts out;
     out.mainRevision = quotes.partRevision(part);
@@ -465,7 +514,6 @@ MarketStore::RowParts MarketStore::buildRowParts(const QString& part, const QStr
         }
     }
 
-    const QSet<QString> hidden(hiddenBooks.cbegin(), hiddenBooks.cend());
     for (qsizetype i = 0; i < matches.size(); ++i) {
         const Match& m = matches.at(i);
         MatchParts parts;
@@ -492,33 +540,7 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
     const bool earlyTab = tab == QLatin1String("early");
     const QString needle = searchText.trimmed().toLower();
 
-    const RowView view{marketKey, numLines, hiddenBooks};
-    if (!(view == rowPartsView)) {
-        releaseElsewhere(std::move(rowParts));
-        rowParts = {};
-        rowPartsView = view;
-    }
-    // The match parts with quotes that a row may show; a cached part whose
-    // quotes were written since (or whose suspensions changed) is redone.
-    QSet<QString> parts;
-    quotes.forEachPart([&parts](const QString& part, quint64) { parts.insert(part); });
-    if (numLines > 1)
-        allQuotes.forEachPart([&parts](const QString& part, quint64) { parts.insert(part); });
-    for (auto it = rowParts.begin(); it != rowParts.end();) {
-        if (!parts.contains(it.key()))
-            it = rowParts.erase(it);
-        else
-            ++it;
-    }
-    for (const QString& part : std::as_const(parts)) {
-        auto it = rowParts.find(part);
-        if (it != rowParts.end() && it->mainRevision == quotes.partRevision(part)
-            && it->ladderRevision == (numLines > 1 ? allQuotes.partRevision(part) : 0)
-            && !rowPartsDirty.contains(part))
-            continue;
-        rowParts.insert(part, buildRowParts(part, keys));
-    }
-    rowPartsDirty.clear();
+    refreshRowParts(keys, -1);
 
     QSet<QString> leagues;
     struct Judged

@@ -125,12 +125,60 @@ QString numText(double x)
     return QString::fromLatin1(out, len);
 }
 
+namespace {
+
+// numTextFixed for up to three decimals of a magnitude below 1e15: the grid
+// prints every price this way, thousands a second. With a = m * 2^e (m of 53
+// bits, e < 0 here), a * 10^digits = (m * 10^digits) / 2^-e, and the product
+// fits 63 bits, so the half-up rounding is the bit below the quotient.
+QString fixedSmall(bool negative, double a, int digits)
+{
+    static constexpr unsigned long long tens[4] = {1, 10, 100, 1000};
+    unsigned long long n = 0;
+    if (a != 0) {
+        int exp = 0;
+        const double frac = std::frexp(a, &exp);
+        const auto m = static_cast<unsigned long long>(std::ldexp(frac, 53));
+        const int shift = 53 - exp; // > 0 for a below 2^52
+        const unsigned long long scaled = m * tens[digits];
+        if (shift < 64) {
+            n = scaled >> shift;
+            if ((scaled >> (shift - 1)) & 1)
+                ++n;
+        } else if (shift == 64) {
+            n = (scaled >> 63) & 1;
+        }
+    }
+    // The digits of n, at least digits + 1 of them, with the point before
+    // the last `digits`.
+    char all[32];
+    char* end = std::to_chars(all + 8, all + sizeof all, n).ptr;
+    char* begin = all + 8;
+    while (end - begin < digits + 1)
+        *--begin = '0';
+    char out[40];
+    int at = 0;
+    if (negative)
+        out[at++] = '-';
+    const char* point = end - digits;
+    for (const char* p = begin; p < end; ++p) {
+        if (digits > 0 && p == point)
+            out[at++] = '.';
+        out[at++] = *p;
+    }
+    return QString::fromLatin1(out, at);
+}
+
+} // namespace
+
 QString numTextFixed(double x, int digits)
 {
     if (!std::isfinite(x))
         return nonFiniteText(x);
     if (digits < 0)
         digits = 0;
+    if (digits <= 3 && std::fabs(x) < 1e15)
+        return fixedSmall(x < 0, std::fabs(x), digits);
     const QString sign = x < 0 ? QStringLiteral("-") : QString();
     const double a = std::fabs(x);
     if (digits > 17 || a >= 1e21)

@@ -84,6 +84,14 @@ public:
 
     // The heap block's size in bytes, shared or not (memory figures).
     qsizetype blockBytes() const noexcept;
+    // Starts fetching the block's header and newest points into the cache.
+    void prefetch() const noexcept
+    {
+        if (d) {
+            __builtin_prefetch(d);
+            __builtin_prefetch(reinterpret_cast<const char*>(d) + 64);
+        }
+    }
 
 private:
     struct Header

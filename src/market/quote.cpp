@@ -45,7 +45,11 @@ bool Quote::withinBounds() const
 
 qint64 Quote::eventTime() const
 {
-    const qint64 now = nowMs();
+    return eventTime(nowMs());
+}
+
+qint64 Quote::eventTime(qint64 now) const
+{
     if (time > 0 && time - now < 300000 && now - time < 300000)
         return time;
     return now;

@@ -5,6 +5,7 @@
 
 #include <QJsonValue>
 #include <QString>
+#include <QStringView>
 
 namespace lumo {
 
@@ -39,7 +40,18 @@ struct Quote
     // The server stamp when it is set and within five minutes of the local
     // clock, else the local clock: a stamp that far off is not trusted.
     qint64 eventTime() const;
+    // The same against a clock reading the caller took (once for a run of items).
+    qint64 eventTime(qint64 now) const;
 };
+
+// An all-lines ("ladder") market key: one that ends in "_all". Inline and
+// character by character: every applied item asks, and QString::endsWith
+// with a Latin-1 suffix is a general comparison.
+inline bool isAllLinesMarket(QStringView market)
+{
+    const qsizetype n = market.size();
+    return n >= 4 && market[n - 4] == u'_' && market[n - 3] == u'a' && market[n - 2] == u'l' && market[n - 1] == u'l';
+}
 
 // One entry of a deltas frame.
 struct Delta

@@ -19,7 +19,6 @@ namespace {
 constexpr quint64 noLine = 0x7ff8000000000001ULL;
 constexpr quint64 canonicalNaN = 0x7ff8000000000000ULL;
 
-const QLatin1String allSuffix("_all");
 
 // Lines are the same key exactly when their key texts are: numText gives both
 // zeros one text and every NaN one text, and is one-to-one otherwise.
@@ -100,7 +99,7 @@ quint32 textHash(QStringView text)
     return quint32(qHash(text, QHashSeed::globalSeed()));
 }
 
-quint32 entryHash(QStringView market, quint64 lineKey)
+quint32 mixLine(quint64 lineKey)
 {
     // The 64-bit finaliser of MurmurHash3: line bits differ only in their
     // high bits, and the index takes the low ones.
@@ -110,7 +109,17 @@ quint32 entryHash(QStringView market, quint64 lineKey)
     x ^= x >> 33;
     x *= 0xc4ceb9fe1a85ec53ULL;
     x ^= x >> 33;
-    return textHash(market) ^ quint32(x);
+    return quint32(x);
+}
+
+quint32 entryHash(QStringView market, quint64 lineKey)
+{
+    return textHash(market) ^ mixLine(lineKey);
+}
+
+quint8 tagOfHash(quint32 marketHash)
+{
+    return quint8(marketHash ^ (marketHash >> 8) ^ (marketHash >> 16) ^ (marketHash >> 24));
 }
 
 } // namespace
@@ -136,48 +145,51 @@ QString QuoteTable::matchPart(const QString& match)
     return bar < 0 ? match : match.left(bar);
 }
 
-QuoteTable::Parts QuoteTable::partsOf(const QString& match, const QString& market, const QString& book, double line)
+void QuoteTable::partsOf(Parts& out, const QString& match, const QString& market, const QString& book, double line)
 {
-    const bool ladder = market.endsWith(allSuffix);
-    if (!hasBar(match) && !hasBar(market) && !hasBar(book))
-        return Parts{match, market, book, ladder ? lineKeyOf(line) : noLine, true};
+    const bool ladder = isAllLinesMarket(market);
+    if (!hasBar(match) && !hasBar(market) && !hasBar(book)) {
+        out.match = &match;
+        out.market = &market;
+        out.book = &book;
+        out.lineKey = ladder ? lineKeyOf(line) : noLine;
+        out.valid = true;
+        return;
+    }
     // A '|' inside a name moves the parts of the key text: read them back
     // from it, as a lookup by that text does.
     QString key = match + QLatin1Char('|') + market + QLatin1Char('|') + book;
     if (ladder)
         key += QLatin1Char('|') + numText(line);
-    Parts p = partsOfKey(key);
-    p.readBack = true;
-    // Owned copies: `key` goes out of scope.
-    p.match = QString(p.match.constData(), p.match.size());
-    p.market = QString(p.market.constData(), p.market.size());
-    p.book = QString(p.book.constData(), p.book.size());
-    return p;
+    partsOfKey(out, key, false);
 }
 
-QuoteTable::Parts QuoteTable::partsOfKey(QStringView key)
+void QuoteTable::partsOfKey(Parts& out, QStringView key, bool borrow)
 {
-    Parts p;
+    out.valid = false;
+    out.readBack = true;
     const qsizetype first = key.indexOf(QLatin1Char('|'));
     if (first < 0)
-        return p;
+        return;
     const qsizetype second = key.indexOf(QLatin1Char('|'), first + 1);
     if (second < 0)
-        return p;
+        return;
     const QStringView market = key.sliced(first + 1, second - first - 1);
     QStringView book = key.sliced(second + 1);
-    p.lineKey = noLine;
-    if (market.endsWith(allSuffix)) {
+    out.lineKey = noLine;
+    if (isAllLinesMarket(market)) {
         const qsizetype last = book.lastIndexOf(QLatin1Char('|'));
-        if (last < 0 || !lineKeyOfText(book.sliced(last + 1), &p.lineKey))
-            return p;
+        if (last < 0 || !lineKeyOfText(book.sliced(last + 1), &out.lineKey))
+            return;
         book = book.first(last);
     }
-    p.match = borrowed(key.first(first));
-    p.market = borrowed(market);
-    p.book = borrowed(book);
-    p.valid = true;
-    return p;
+    const QStringView parts[3] = {key.first(first), market, book};
+    for (int i = 0; i < 3; ++i)
+        out.own[i] = borrow ? borrowed(parts[i]) : parts[i].toString();
+    out.match = &out.own[0];
+    out.market = &out.own[1];
+    out.book = &out.own[2];
+    out.valid = true;
 }
 
 // ---- reads
@@ -187,15 +199,16 @@ QuoteTable::Place QuoteTable::placeOf(const Parts& p) const
     Place place;
     if (!p.valid)
         return place;
-    const auto g = m_groups.constFind(p.match);
+    const auto g = m_groups.constFind(*p.match);
     if (g == m_groups.constEnd())
         return place;
     place.group = &g.value();
     const Group& group = **place.group;
-    place.leaf = group.find(p.book, textHash(p.book));
+    place.leaf = group.find(*p.book, textHash(*p.book));
     if (place.leaf < 0)
         return place;
-    place.entry = group.leaves[size_t(place.leaf)].leaf->find(p.market, p.lineKey, entryHash(p.market, p.lineKey));
+    place.entry =
+        group.leaves[size_t(place.leaf)].leaf->find(*p.market, p.lineKey, entryHash(*p.market, p.lineKey));
     return place;
 }
 
@@ -209,7 +222,9 @@ const QuoteTable::Entry* QuoteTable::findEntry(const Parts& p) const
 
 const Quote* QuoteTable::lookup(const QString& key) const
 {
-    const Entry* e = findEntry(partsOfKey(key));
+    Parts p;
+    partsOfKey(p, key, true);
+    const Entry* e = findEntry(p);
     return e ? &e->quote : nullptr;
 }
 
@@ -227,7 +242,9 @@ Quote QuoteTable::value(const QString& key, const Quote& fallback) const
 
 const Quote* QuoteTable::find(const QString& match, const QString& market, const QString& book, double line) const
 {
-    const Entry* e = findEntry(partsOf(match, market, book, line));
+    Parts p;
+    partsOf(p, match, market, book, line);
+    const Entry* e = findEntry(p);
     return e ? &e->quote : nullptr;
 }
 
@@ -237,20 +254,23 @@ QuoteTable::const_iterator QuoteTable::iteratorTo(const Parts& p) const
         return cend();
     const_iterator it;
     it.m_groups = &m_groups;
-    it.m_group = m_groups.constFind(p.match);
+    it.m_group = m_groups.constFind(*p.match);
     if (it.m_group == m_groups.constEnd())
         return cend();
     const Group& group = *it.m_group.value();
-    it.m_leaf = group.find(p.book, textHash(p.book));
+    it.m_leaf = group.find(*p.book, textHash(*p.book));
     if (it.m_leaf < 0)
         return cend();
-    it.m_entry = group.leaves[size_t(it.m_leaf)].leaf->find(p.market, p.lineKey, entryHash(p.market, p.lineKey));
+    it.m_entry =
+        group.leaves[size_t(it.m_leaf)].leaf->find(*p.market, p.lineKey, entryHash(*p.market, p.lineKey));
     return it.m_entry < 0 ? cend() : it;
 }
 
 QuoteTable::const_iterator QuoteTable::constFind(const QString& key) const
 {
-    return iteratorTo(partsOfKey(key));
+    Parts p;
+    partsOfKey(p, key, true);
+    return iteratorTo(p);
 }
 
 QuoteTable::const_iterator QuoteTable::cbegin() const
@@ -308,10 +328,62 @@ QString QuoteTable::const_iterator::key() const
 
 quint8 QuoteTable::tagOf(QStringView market)
 {
-    // Seedless on purpose: the tags are stored, and the same text must give
-    // the same tag in every table; a collision only costs a visit.
-    const size_t h = qHash(market, size_t(0));
-    return quint8(h ^ (h >> 8) ^ (h >> 16) ^ (h >> 24));
+    // The process's seed is one for every table, so one text has one tag
+    // everywhere; a collision only costs a visit.
+    return tagOfHash(textHash(market));
+}
+
+void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
+{
+    auto fetchLines = [](const void* at, size_t bytes) {
+        const char* p = static_cast<const char*>(at);
+        for (size_t i = 0; i < bytes; i += 64)
+            __builtin_prefetch(p + i);
+    };
+    switch (ahead.level) {
+    case 0: {
+        // The group list is small and stays in the cache; the group is not.
+        const auto g = m_groups.constFind(item.match);
+        if (g == m_groups.constEnd())
+            break;
+        ahead.node = g->constData();
+        fetchLines(ahead.node, sizeof(Group));
+        ahead.level = 1;
+        return;
+    }
+    case 1: {
+        const Group& group = *static_cast<const Group*>(ahead.node);
+        const qsizetype li = group.find(item.book, textHash(item.book));
+        if (li < 0)
+            break;
+        ahead.node = &group.leaves[size_t(li)];
+        __builtin_prefetch(ahead.node);
+        ahead.level = 2;
+        return;
+    }
+    case 2:
+        ahead.node = static_cast<const Part*>(ahead.node)->leaf.constData();
+        fetchLines(ahead.node, sizeof(Leaf));
+        ahead.level = 3;
+        return;
+    case 3: {
+        const Leaf& leaf = *static_cast<const Leaf*>(ahead.node);
+        const quint64 lineKey = isAllLinesMarket(item.market) ? lineKeyOf(item.line) : noLine;
+        const qsizetype i = leaf.find(item.market, lineKey, entryHash(item.market, lineKey));
+        if (i < 0)
+            break;
+        ahead.node = &leaf.entries[size_t(i)];
+        prefetchEntry(static_cast<const Entry*>(ahead.node));
+        ahead.level = 4;
+        return;
+    }
+    case 4:
+        static_cast<const Entry*>(ahead.node)->quote.history.prefetch();
+        break;
+    default:
+        break;
+    }
+    ahead.level = 5; // done
 }
 
 quint64 QuoteTable::partRevision(const QString& part) const
@@ -324,33 +396,51 @@ quint64 QuoteTable::partRevision(const QString& part) const
 
 Quote& QuoteTable::slotFor(const Parts& p, bool* created)
 {
-    GroupRef& groupRef = m_groups[p.match];
-    if (!groupRef)
-        groupRef = GroupRef(new Group);
+    const QString& match = *p.match;
+    const QString& book = *p.book;
+    const QString& market = *p.market;
+    GroupRef* groupRef = m_cache.group;
+    if (!groupRef || match.constData() != m_cache.match.constData() || match.size() != m_cache.match.size()
+        || !m_groups.isDetached()) {
+        groupRef = &m_groups[match];
+        m_cache = WriteCache{match, groupRef, QString(), -1};
+    }
+    if (!*groupRef)
+        *groupRef = GroupRef(new Group);
     else
-        groupRef.detach();
-    Group& group = *groupRef;
+        groupRef->detach();
+    Group& group = **groupRef;
     group.revision = groupWrites.fetch_add(1, std::memory_order_relaxed) + 1;
-    const quint32 bookHash = textHash(p.book);
-    qsizetype li = group.find(p.book, bookHash);
-    if (li < 0) {
-        group.leaves.push_back(Part{p.book, LeafRef(new Leaf)});
-        group.slots.add(bookHash);
-        li = qsizetype(group.leaves.size()) - 1;
+
+    qsizetype li = m_cache.leaf;
+    if (li < 0 || book.constData() != m_cache.book.constData() || book.size() != m_cache.book.size()
+        || li >= qsizetype(group.leaves.size()) || !sameText(group.leaves[size_t(li)].book, book)) {
+        const quint32 bookHash = textHash(book);
+        li = group.find(book, bookHash);
+        if (li < 0) {
+            group.leaves.push_back(Part{book, LeafRef(new Leaf)});
+            group.slots.add(bookHash);
+            li = qsizetype(group.leaves.size()) - 1;
+        }
+        m_cache.book = book;
+        m_cache.leaf = li;
     }
     LeafRef& leafRef = group.leaves[size_t(li)].leaf;
     leafRef.detach();
     Leaf& leaf = *leafRef;
-    const quint32 hash = entryHash(p.market, p.lineKey);
-    const qsizetype i = leaf.find(p.market, p.lineKey, hash);
+    const quint32 marketHash = textHash(market);
+    const quint32 hash = marketHash ^ mixLine(p.lineKey);
+    const qsizetype i = leaf.find(market, p.lineKey, hash);
     if (i >= 0) {
         if (created)
             *created = false;
         return leaf.entries[size_t(i)].quote;
     }
-    leaf.entries.push_back(Entry{p.market, p.lineKey, Quote()});
+    if (leaf.entries.empty())
+        leaf.entries.reserve(8);
+    leaf.entries.push_back(Entry{market, p.lineKey, Quote()});
     leaf.slots.add(hash);
-    leaf.tags.append(p.readBack ? quint8(0) : tagOf(p.market));
+    leaf.tags.append(p.readBack ? quint8(0) : tagOfHash(marketHash));
     ++m_size;
     if (created)
         *created = true;
@@ -359,12 +449,15 @@ Quote& QuoteTable::slotFor(const Parts& p, bool* created)
 
 Quote& QuoteTable::slot(const QString& match, const QString& market, const QString& book, double line, bool* created)
 {
-    return slotFor(partsOf(match, market, book, line), created);
+    Parts p;
+    partsOf(p, match, market, book, line);
+    return slotFor(p, created);
 }
 
 Quote* QuoteTable::findForWrite(const QString& match, const QString& market, const QString& book, double line)
 {
-    const Parts p = partsOf(match, market, book, line);
+    Parts p;
+    partsOf(p, match, market, book, line);
     if (!findEntry(p))
         return nullptr;
     return &slotFor(p, nullptr);
@@ -375,7 +468,8 @@ bool QuoteTable::removeParts(const Parts& p)
     const Place place = placeOf(p);
     if (place.entry < 0)
         return false;
-    const auto g = m_groups.find(p.match);
+    m_cache = {};
+    const auto g = m_groups.find(*p.match);
     g->detach();
     Group& group = **g;
     group.revision = groupWrites.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -404,7 +498,9 @@ bool QuoteTable::removeParts(const Parts& p)
 
 bool QuoteTable::remove(const QString& match, const QString& market, const QString& book, double line)
 {
-    return removeParts(partsOf(match, market, book, line));
+    Parts p;
+    partsOf(p, match, market, book, line);
+    return removeParts(p);
 }
 
 void QuoteTable::insert(const QString& key, const Quote& quote)
@@ -414,28 +510,25 @@ void QuoteTable::insert(const QString& key, const Quote& quote)
 
 Quote& QuoteTable::operator[](const QString& key)
 {
-    const Parts view = partsOfKey(key);
-    // A text that no quoteKey can give has no place here.
-    Q_ASSERT(view.valid);
     Parts p;
-    p.match = QString(view.match.constData(), view.match.size());
-    p.market = QString(view.market.constData(), view.market.size());
-    p.book = QString(view.book.constData(), view.book.size());
-    p.lineKey = view.lineKey;
-    p.valid = view.valid;
-    p.readBack = true;
+    partsOfKey(p, key, false);
+    // A text that no quoteKey can give has no place here.
+    Q_ASSERT(p.valid);
     return slotFor(p, nullptr);
 }
 
 bool QuoteTable::remove(const QString& key)
 {
-    return removeParts(partsOfKey(key));
+    Parts p;
+    partsOfKey(p, key, true);
+    return removeParts(p);
 }
 
 void QuoteTable::clear()
 {
     m_groups.clear();
     m_size = 0;
+    m_cache = {};
 }
 
 } // namespace lumo

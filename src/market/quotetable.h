@@ -206,30 +206,74 @@ public:
     // holds no quote. Cached results keyed by it stay right while it stays.
     quint64 partRevision(const QString& part) const;
 
+    // ---- fetching ahead
+    // A batch knows its items before it writes them, and a write waits for
+    // memory at every level of the tree. A caller steps an Ahead for each of
+    // the next few items, one level per step, while it writes the current
+    // one, so that the levels of later items are in the cache when their
+    // turn comes. Only reads: a step never changes the table, and a step
+    // made stale by the writes in between costs a wasted fetch, nothing else.
+    struct Ahead
+    {
+        int level = 0;
+        const void* node = nullptr; // the group, part, leaf or entry of the level reached
+    };
+    void fetchAhead(Ahead& ahead, const Quote& item) const;
+
     // ---- by key text (fixtures and tests)
     void insert(const QString& key, const Quote& quote);
     Quote& operator[](const QString& key);
     bool remove(const QString& key);
+
+    QuoteTable() = default;
+    // Copies share every piece (and never the other's write cache).
+    QuoteTable(const QuoteTable& other) : m_groups(other.m_groups), m_size(other.m_size) { }
+    QuoteTable(QuoteTable&& other) noexcept : m_groups(std::move(other.m_groups)), m_size(other.m_size)
+    {
+        other.m_size = 0;
+        other.m_cache = {};
+    }
+    QuoteTable& operator=(const QuoteTable& other)
+    {
+        m_groups = other.m_groups;
+        m_size = other.m_size;
+        m_cache = {};
+        return *this;
+    }
+    QuoteTable& operator=(QuoteTable&& other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
 
     void clear();
     void swap(QuoteTable& other) noexcept
     {
         m_groups.swap(other.m_groups);
         std::swap(m_size, other.m_size);
+        m_cache = {};
+        other.m_cache = {};
     }
 
     // The part of a match id that its keys are grouped by: up to its first '|'.
     static QString matchPart(const QString& match);
 
 private:
+    // A key's parts, pointing at the caller's texts or, when they were read
+    // back from a key text, at texts of its own. Filled in place, never copied.
     struct Parts
     {
-        QString match;
-        QString market;
-        QString book;
+        Parts() = default;
+        Parts(const Parts&) = delete;
+        Parts& operator=(const Parts&) = delete;
+
+        const QString* match = &own[0];
+        const QString* market = &own[1];
+        const QString* book = &own[2];
         quint64 lineKey = 0;
         bool valid = false;
-        bool readBack = false; // the parts were read back from the key text
+        bool readBack = false; // read back from a key text
+        QString own[3];
     };
     static quint8 tagOf(QStringView market);
     static void prefetchEntry(const Entry* e)
@@ -238,8 +282,9 @@ private:
         for (size_t at = 0; at < sizeof(Entry); at += 64)
             __builtin_prefetch(p + at);
     }
-    static Parts partsOf(const QString& match, const QString& market, const QString& book, double line);
-    static Parts partsOfKey(QStringView key);
+    static void partsOf(Parts& out, const QString& match, const QString& market, const QString& book, double line);
+    // `borrow`: the parts may view the key's characters (a lookup), else they own copies.
+    static void partsOfKey(Parts& out, QStringView key, bool borrow);
     const Entry* findEntry(const Parts& p) const;
     // Group, leaf and entry positions of the parts, each -1 from the first missing.
     struct Place
@@ -255,6 +300,20 @@ private:
 
     Groups m_groups;
     qsizetype m_size = 0;
+    // The group and leaf of the last write: a snapshot's items come in runs
+    // of one match and bookmaker, and the feed's names are shared texts, so
+    // the next write mostly needs neither lookup. Valid while m_groups is
+    // neither detached, grown nor shrunk (every such path clears it).
+    // The texts are held, so that their storage cannot be reused by
+    // another text while they are compared by address.
+    struct WriteCache
+    {
+        QString match;
+        GroupRef* group = nullptr;
+        QString book;
+        qsizetype leaf = -1;
+    };
+    WriteCache m_cache;
 };
 
 } // namespace lumo

@@ -26,6 +26,27 @@ namespace {
 // From this size (UTF-16 code units) a frame is parsed off the GUI thread.
 constexpr qsizetype poolThreshold = 150000;
 
+// Whether the message's text holds poolThreshold or more UTF-16 code units,
+// counted on its UTF-8 bytes: a code unit takes one to three bytes (a pair of
+// them four), so only messages in between need their bytes counted.
+bool parsedOnPool(const QByteArray& utf8)
+{
+    const qsizetype bytes = utf8.size();
+    if (bytes < poolThreshold)
+        return false;
+    if (bytes >= 3 * poolThreshold)
+        return true;
+    qsizetype units = 0;
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        // Every byte but a continuation starts a code unit; a four-byte
+        // sequence makes two.
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units >= poolThreshold;
+}
+
 FeedTimings& processTimings()
 {
     static FeedTimings t;
@@ -194,9 +215,9 @@ void Feed::connectNow()
 
     const quint64 gen = generation;
     auto handled = std::make_shared<bool>(false);
-    connect(c, &WsClient::textMessageReceived, this, [this, c, gen](const QString& text) {
+    connect(c, &WsClient::messageReceived, this, [this, c, gen](const QByteArray& utf8) {
         if (current(c, gen))
-            onText(text);
+            onText(utf8);
     }, Qt::QueuedConnection);
     connect(c, &WsClient::bytesReceived, this, [this, c, gen](qlonglong count) {
         if (current(c, gen))
@@ -240,7 +261,7 @@ void Feed::onBytes(qlonglong count)
         lastActivityMs = nowMs();
 }
 
-void Feed::onText(const QString& text)
+void Feed::onText(const QByteArray& text)
 {
     lastActivityMs = nowMs();
     if (!gotFrame) {
@@ -346,12 +367,12 @@ void Feed::onProbe(int status, quint64 heldGeneration, int delay)
         reconnectTimer.start(delay);
 }
 
-void Feed::enqueue(const QString& text)
+void Feed::enqueue(const QByteArray& text)
 {
-    if (busy || text.size() >= poolThreshold) {
+    if (busy || parsedOnPool(text)) {
         // A text alone is always taken (the WebSocket bound keeps it below
         // the queue's), so the feed moves on whatever the bound.
-        const qint64 bytes = qint64(text.size()) * 2;
+        const qint64 bytes = text.size();
         if (queuedBytes() > 0 && queuedBytes() + bytes > m_maxQueuedBytes) {
             overflow();
             return;
@@ -379,10 +400,10 @@ void Feed::pumpNext()
             busy = false;
             return;
         }
-        const QString text = queue.takeFirst();
-        m_queuedBytes -= qint64(text.size()) * 2;
-        if (text.size() >= poolThreshold) {
-            m_parseBytes = qint64(text.size()) * 2;
+        const QByteArray text = queue.takeFirst();
+        m_queuedBytes -= text.size();
+        if (parsedOnPool(text)) {
+            m_parseBytes = text.size();
             m_parse = new ParseWatcher(this);
             ParseWatcher* watcher = m_parse;
             connect(watcher, &ParseWatcher::finished, this, [this, watcher, gen] { onParsed(watcher, gen); });

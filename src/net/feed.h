@@ -2,6 +2,7 @@
 
 #include "market/feedbounds.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -87,7 +88,7 @@ public:
     bool gotFrame = false;
     bool stopped = true;
     qint64 lastActivityMs = 0;
-    QList<QString> queue;
+    QList<QByteArray> queue; // UTF-8 texts of the messages, as the client hands them over
     bool busy = false;
 
 private:
@@ -98,11 +99,11 @@ private:
     void checkIdle();
     void lost(quint16 code, const QString& reason);
     void onProbe(int status, quint64 heldGeneration, int delay);
-    void onText(const QString& text);
+    void onText(const QByteArray& text);
     void onBytes(qlonglong count);
     void onDisconnected(WsClient* c, quint64 gen, const std::shared_ptr<bool>& handled);
     void onClosed(WsClient* c, quint64 gen);
-    void enqueue(const QString& text);
+    void enqueue(const QByteArray& text);
     void pumpNext();
     void onParsed(ParseWatcher* watcher, quint64 parsedGeneration);
     void commitSlice(quint64 serial);
@@ -120,7 +121,7 @@ private:
     int m_threadWaitMs = 3000;
     ParseWatcher* m_parse = nullptr; // the one pooled parse under way, if any
     qint64 m_maxQueuedBytes = bounds::maxQueuedTextBytes;
-    qint64 m_queuedBytes = 0; // texts in `queue`
+    qint64 m_queuedBytes = 0; // UTF-8 bytes of the texts in `queue`
     qint64 m_parseBytes = 0;  // the text of the pooled parse
     // A huge deltas frame being committed in slices, its next entry, and a
     // serial that tells a later frame's slices from its own.

@@ -3,14 +3,17 @@
 #include "market/clock.h"
 #include "market/feedbounds.h"
 #include "market/feedvalue.h"
+#include "market/namepool.h"
 #include "market/profilescope.h"
 #include "market/releaseelsewhere.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
 #include <simdjson.h>
 
+#include <mutex>
 #include <optional>
 
 namespace lumo {
@@ -43,11 +46,12 @@ void parseDocument(ParsedFrame& out, const QJsonObject& frame)
     if (out.type == QLatin1String("snapshot")) {
         out.seq = feedSequence(frame.value(QLatin1String("seq"))).value_or(0);
         const QJsonArray items = frame.value(QLatin1String("quotes")).toArray();
+        const qint64 now = nowMs();
         for (const QJsonValue& v : items) {
             bool accepted = false;
             const Quote q = Quote::fromJson(v, &accepted);
             if (accepted)
-                out.store.applyDelta(q, false);
+                out.store.applyDelta(q, false, now);
         }
         out.store.rebuildRows(nowMs());
     } else if (out.type == QLatin1String("deltas")) {
@@ -131,6 +135,30 @@ QString textOf(const element& e)
     return feedText(scalar(e));
 }
 
+// A name of an item (match id, market key, bookmaker): the shared text of
+// the pool, so that reading an item allocates no text.
+QString nameOf(const element& e)
+{
+    if (e.type() == element_type::STRING)
+        return NamePool::intern(std::string_view(e));
+    return feedText(scalar(e));
+}
+
+// feedNumber of the scalar, without making one: the prices of every item.
+double numberOf(const element& e)
+{
+    switch (e.type()) {
+    case element_type::INT64:
+        return double(int64_t(e));
+    case element_type::UINT64:
+        return double(uint64_t(e));
+    case element_type::DOUBLE:
+        return double(e);
+    default:
+        return 0;
+    }
+}
+
 // Quote::fromJson for an object of the strict document; a key given twice
 // counts with its last value, as with Qt's parser.
 Quote readItem(const simdjson::dom::object& o)
@@ -139,26 +167,38 @@ Quote readItem(const simdjson::dom::object& o)
     for (const simdjson::dom::key_value_pair field : o) {
         const std::string_view key = field.key;
         const element& v = field.value;
-        if (key == "m") {
-            q.match = textOf(v);
-        } else if (key == "mk") {
-            q.market = textOf(v);
-        } else if (key == "b") {
-            q.book = textOf(v);
-        } else if (key == "l") {
-            q.line = feedNumberOrText(scalar(v));
-        } else if (key == "p") {
-            q.prices.clear();
-            if (v.type() == element_type::ARRAY) {
-                const simdjson::dom::array a(v);
-                q.prices.reserve(qsizetype(a.size()));
-                for (const element p : a)
-                    q.prices.append(feedNumber(scalar(p)));
+        if (key.size() == 1) {
+            switch (key[0]) {
+            case 'm':
+                q.match = nameOf(v);
+                break;
+            case 'b':
+                q.book = nameOf(v);
+                break;
+            case 'l':
+                q.line = v.type() == element_type::STRING ? feedNumberOrText(scalar(v)) : numberOf(v);
+                break;
+            case 'p':
+                q.prices.clear();
+                if (v.type() == element_type::ARRAY) {
+                    const simdjson::dom::array a(v);
+                    q.prices.reserve(qsizetype(a.size()));
+                    for (const element p : a)
+                        q.prices.append(numberOf(p));
+                }
+                break;
+            case 'i':
+                // Leagues repeat like names; event lists and longer texts do not.
+                q.text = v.type() == element_type::STRING && std::string_view(v).size() <= 64 ? nameOf(v) : textOf(v);
+                break;
+            case 't':
+                q.time = v.type() == element_type::INT64 ? qint64(int64_t(v)) : feedInt64(scalar(v));
+                break;
+            default:
+                break;
             }
-        } else if (key == "i") {
-            q.text = textOf(v);
-        } else if (key == "t") {
-            q.time = feedInt64(scalar(v));
+        } else if (key == "mk") {
+            q.market = nameOf(v);
         }
     }
     return q;
@@ -166,7 +206,7 @@ Quote readItem(const simdjson::dom::object& o)
 
 // Fills `out` for a snapshot or deltas frame and returns true; false for
 // every other frame, which then goes the general path.
-bool parseItemFrame(ParsedFrame& out, const element& root)
+bool parseItemFrame(ParsedFrame& out, const element& root, ParseSplit* split)
 {
     const simdjson::dom::object frame(root);
     element type, seq, items;
@@ -193,16 +233,24 @@ bool parseItemFrame(ParsedFrame& out, const element& root)
     if (name == "snapshot") {
         out.type = QStringLiteral("snapshot");
         out.seq = hasSeq ? feedSequence(scalar(seq)).value_or(0) : 0;
+        QElapsedTimer clock;
+        if (split)
+            clock.start();
         if (hasQuotes && quotes.type() == element_type::ARRAY) {
+            const qint64 now = nowMs();
             for (const element v : simdjson::dom::array(quotes)) {
                 if (v.type() != element_type::OBJECT)
                     continue;
                 const Quote q = readItem(simdjson::dom::object(v));
                 if (q.withinBounds())
-                    out.store.applyDelta(q, false);
+                    out.store.applyDelta(q, false, now);
             }
         }
+        if (split)
+            split->storeNs = clock.nsecsElapsed();
         out.store.rebuildRows(nowMs());
+        if (split)
+            split->rowsNs = clock.nsecsElapsed() - split->storeNs;
         return true;
     }
     if (name == "deltas") {
@@ -267,13 +315,44 @@ void releaseMarket(MarketStore& spent)
 
 void parseFrame(ParsedFrame& out, const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    parseFrame(out, text.toUtf8());
+}
+
+void parseFrame(ParsedFrame& out, const QByteArray& utf8, ParseSplit* split)
+{
     {
-        simdjson::dom::parser parser;
+        // A parser keeps its buffers from one frame to the next. Frames
+        // parsed on the pool (snapshots) share one, taken in turn: the feed
+        // parses one such frame at a time, and a parser per pool thread
+        // would keep a snapshot's worth of buffers on each.
+        constexpr qsizetype largeFrame = 1 << 20;
+        thread_local simdjson::dom::parser small;
+        static simdjson::dom::parser large;
+        static std::mutex largeLock;
+        std::unique_lock<std::mutex> guard(largeLock, std::defer_lock);
+        simdjson::dom::parser* parser = &small;
+        if (utf8.size() > largeFrame) {
+            guard.lock();
+            parser = &large;
+        }
+        // The parser reads a little past the end: bytes that the array has
+        // room for are read in place, without a padded copy.
+        const bool padded = utf8.capacity() - utf8.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
+        QElapsedTimer clock;
+        if (split)
+            clock.start();
         element root;
-        if (!parser.parse(utf8.constData(), size_t(utf8.size())).get(root)
-            && root.type() == element_type::OBJECT && parseItemFrame(out, root))
+        const bool parsed = !parser->parse(utf8.constData(), size_t(utf8.size()), !padded).get(root);
+        if (split)
+            split->jsonNs = clock.nsecsElapsed();
+        if (parsed && root.type() == element_type::OBJECT && parseItemFrame(out, root, split))
             return;
+    }
+    // The client's text was decoded from UTF-8 with bad sequences replaced;
+    // Qt's parser refuses them, so bytes that are not UTF-8 are read as that text.
+    if (!simdjson::validate_utf8(utf8.constData(), size_t(utf8.size()))) {
+        parseWithQt(out, QString::fromUtf8(utf8).toUtf8());
+        return;
     }
     parseWithQt(out, utf8);
 }

@@ -3,6 +3,7 @@
 #include "market/marketstore.h"
 #include "market/quote.h"
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -28,6 +29,17 @@ struct ParsedFrame
 // Fills `out` from one text message. Touches nothing but its arguments (and
 // the clock), so it may run on any thread.
 void parseFrame(ParsedFrame& out, const QString& text);
+// Where a snapshot's parse spends its time, for the benchmarks: the JSON
+// document, reading its items into the store, building the rows.
+struct ParseSplit
+{
+    qint64 jsonNs = 0;
+    qint64 storeNs = 0;
+    qint64 rowsNs = 0;
+};
+
+// The same from the message's UTF-8 bytes, as the WebSocket client has them.
+void parseFrame(ParsedFrame& out, const QByteArray& utf8, ParseSplit* split = nullptr);
 
 // Applies a parsed frame to the application store; GUI thread only. A
 // snapshot's own store is swapped into `store`, and the market it replaced

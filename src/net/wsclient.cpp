@@ -3,6 +3,7 @@
 #include "net/wsprotocol.h"
 
 #include <QDateTime>
+#include <QMetaMethod>
 #include <QRandomGenerator>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -202,7 +203,10 @@ void WsClient::processFrames()
         case WsFrameReader::Kind::NeedMore:
             return;
         case WsFrameReader::Kind::Text:
-            Q_EMIT textMessageReceived(QString::fromUtf8(e.payload));
+            Q_EMIT messageReceived(e.payload);
+            if (m_state == State::Open
+                && isSignalConnected(QMetaMethod::fromSignal(&WsClient::textMessageReceived)))
+                Q_EMIT textMessageReceived(QString::fromUtf8(e.payload));
             break;
         case WsFrameReader::Kind::Binary:
             break;

@@ -46,6 +46,10 @@ public:
     void setSslConfiguration(const QSslConfiguration& config) { m_sslConfig = config; }
 
 Q_SIGNALS:
+    // One complete text message as its UTF-8 bytes, with room after the end
+    // (wsMessagePadding) so that a parser may take it in place.
+    void messageReceived(const QByteArray& utf8);
+    // The same message decoded, only made while something is connected to it.
     void textMessageReceived(const QString& text);
     void bytesReceived(qlonglong count);
     void errorOccurred(const QString& errorString);

@@ -173,7 +173,13 @@ WsFrameReader::Event WsFrameReader::next()
             m_inMessage = true;
             m_messageIsText = opcode == WsOpText;
             m_messageCompressed = rsv1;
-            m_message = inflated ? std::move(started) : QByteArray(payload, size);
+            if (inflated) {
+                m_message = std::move(started);
+            } else {
+                m_message = QByteArray();
+                m_message.reserve(size + (fin ? wsMessagePadding : 0));
+                m_message.append(payload, size);
+            }
         } else if (opcode == WsOpContinuation) {
             if (!inflated) {
                 // Checked before the copy so a 64 MiB fragment on top of a
@@ -191,6 +197,8 @@ WsFrameReader::Event WsFrameReader::next()
         if (fin) {
             Event e;
             e.kind = m_messageIsText ? Kind::Text : Kind::Binary;
+            if (m_message.capacity() - m_message.size() < wsMessagePadding)
+                m_message.reserve(m_message.size() + wsMessagePadding);
             e.payload = std::move(m_message);
             m_message = QByteArray();
             m_inMessage = false;

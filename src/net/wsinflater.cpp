@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace lumo {
 
 namespace {
@@ -42,21 +44,30 @@ WsInflater::Result WsInflater::inflate(const char* data, qsizetype size, QByteAr
             return Result::Failed;
         }
         m_stream.reset(s);
-        if (!m_buffer)
-            m_buffer = std::make_unique<char[]>(stepBytes);
     }
     z_stream* s = m_stream.get();
     // zlib counts in uInt; a frame is at most 64 MiB, well inside it.
     s->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     s->avail_in = uInt(size);
 
+    // Inflated straight into the end of `out`, which grows by doubling: no
+    // bounce buffer, no copy per step.
     const qsizetype start = out.size();
-    char* buffer = m_buffer.get();
+    // A feed's small messages inflate to about eight times their size.
+    qsizetype step = std::clamp<qsizetype>(size * 8, 4096, stepBytes);
     for (;;) {
-        s->next_out = reinterpret_cast<Bytef*>(buffer);
-        s->avail_out = uInt(stepBytes);
+        const qsizetype at = out.size();
+        if (out.capacity() - at < step) {
+            // Doubling, but never far past the limit.
+            const qsizetype cap = std::max(at + step, start + limit + step);
+            out.reserve(std::min(std::max(at + step, 2 * at), cap));
+        }
+        out.resize(at + step);
+        s->next_out = reinterpret_cast<Bytef*>(out.data() + at);
+        s->avail_out = uInt(step);
         const int r = ::inflate(s, Z_NO_FLUSH);
-        const qsizetype produced = stepBytes - qsizetype(s->avail_out);
+        const qsizetype produced = step - qsizetype(s->avail_out);
+        out.resize(at + produced);
         // Z_BUF_ERROR only means no progress was possible: all input was used
         // up by the previous step, which happened to fill the buffer exactly.
         const bool idle = r == Z_BUF_ERROR && s->avail_in == 0;
@@ -65,7 +76,6 @@ WsInflater::Result WsInflater::inflate(const char* data, qsizetype size, QByteAr
             reset();
             return Result::Failed;
         }
-        out.append(buffer, produced);
         if (out.size() - start > limit)
             return Result::TooBig;
         if (r == Z_STREAM_END && s->avail_in > 0) {
@@ -75,8 +85,9 @@ WsInflater::Result WsInflater::inflate(const char* data, qsizetype size, QByteAr
             reset();
             return Result::Failed;
         }
-        if (idle || (s->avail_in == 0 && produced < stepBytes))
+        if (idle || (s->avail_in == 0 && produced < step))
             return Result::Ok;
+        step = stepBytes;
     }
 }
 

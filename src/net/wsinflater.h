@@ -26,9 +26,10 @@ public:
     WsInflater(const WsInflater&) = delete;
     WsInflater& operator=(const WsInflater&) = delete;
 
-    // Feeds size bytes and appends what they inflate to out, in steps of
-    // 64 KiB. Stops with TooBig as soon as the appended output exceeds limit,
-    // so a small hostile payload cannot make it allocate without bound.
+    // Feeds size bytes and appends what they inflate to out, in steps of at
+    // most 64 KiB written in place. Stops with TooBig as soon as the appended
+    // output exceeds limit, so a small hostile payload cannot make it
+    // allocate without bound (beyond one step and the doubling of out).
     Result inflate(const char* data, qsizetype size, QByteArray& out, qsizetype limit);
 
     // "zlib r=<code> msg=<text>" of the last failure.
@@ -43,7 +44,6 @@ private:
         void operator()(z_stream_s* stream) const;
     };
     std::unique_ptr<z_stream_s, StreamDeleter> m_stream;
-    std::unique_ptr<char[]> m_buffer; // the fixed 64 KiB output step
     QString m_error;
 };
 

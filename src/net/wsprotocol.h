@@ -13,6 +13,9 @@ namespace lumo {
 constexpr qsizetype wsMaxMessageBytes = 64 * 1024 * 1024;
 // The server's reply headers must end within this many bytes.
 constexpr qsizetype wsMaxHandshakeBytes = 16 * 1024;
+// Spare room after the end of a delivered message: the JSON parser reads up
+// to 64 bytes past the end and takes the message in place when they are there.
+constexpr qsizetype wsMessagePadding = 64;
 
 enum WsOpcode : quint8 {
     WsOpContinuation = 0x0,

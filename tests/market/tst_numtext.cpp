@@ -127,13 +127,18 @@ void TestNumText::numTextFixedMatchesExactRounding()
 {
     QRandomGenerator rng(7);
     int ties = 0;
-    for (int i = 0; i < 20000; ++i) {
-        const int digits = int(rng.bounded(18));
+    for (int i = 0; i < 40000; ++i) {
+        // Every other value with the few decimals (and price-like sizes) of
+        // the grid's texts, which take a shorter way.
+        const bool grid = i % 2 == 1;
+        const int digits = int(rng.bounded(grid ? 4 : 18));
         // Magnitudes from 1e-18 to 1e20, plus values on a fine dyadic grid
         // that produce exact ties.
         double x = 0;
-        if (i % 4 == 0)
+        if (i % 4 == 0 || i % 4 == 1)
             x = double(rng.bounded(1 << 20)) / double(1 << int(rng.bounded(12)));
+        else if (grid)
+            x = std::pow(10.0, rng.generateDouble() * 20.0 - 5.0);
         else
             x = std::pow(10.0, rng.generateDouble() * 38.0 - 18.0);
         if (rng.bounded(2))

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void changedMatchesOnly();
     void incrementalEqualsFresh_data();
     void incrementalEqualsFresh();
+    void preparedInSteps();
     void visibleInView();
     void scope_data();
     void scope();
@@ -719,6 +720,41 @@ QStringList rowsText(const QList<MatchRow>& rows)
     return out;
 }
 
+// The rows of the same data and view from a store that never built rows.
+QStringList freshRowsText(const MarketStore& live)
+{
+    MarketStore scratch;
+    for (auto it = live.quotes.cbegin(); it != live.quotes.cend(); ++it)
+        scratch.quotes.insert(it.key(), *it);
+    for (auto it = live.allQuotes.cbegin(); it != live.allQuotes.cend(); ++it)
+        scratch.allQuotes.insert(it.key(), *it);
+    scratch.meta = live.meta;
+    scratch.liveStates = live.liveStates;
+    scratch.suspensions = live.suspensions;
+    scratch.tab = live.tab;
+    scratch.marketKey = live.marketKey;
+    scratch.numLines = live.numLines;
+    return rowsText(scratch.buildRows(now()));
+}
+
+// A synthetic market of this size, and a store holding all of it on the
+// "all" tab.
+test::SyntheticOptions marketOf(int matches, int books, quint32 seed)
+{
+    test::SyntheticOptions o;
+    o.matches = matches;
+    o.books = books;
+    o.seed = seed;
+    return o;
+}
+
+void fillAll(MarketStore& s, const test::SyntheticMarket& gen)
+{
+    for (const Quote& q : gen.snapshotItems())
+        s.applyDelta(q, false);
+    s.tab = "all";
+}
+
 QHash<QString, QList<RowMarket>> marketsById(const QList<MatchRow>& rows)
 {
     QHash<QString, QList<RowMarket>> out;
@@ -734,15 +770,10 @@ QHash<QString, QList<RowMarket>> marketsById(const QList<MatchRow>& rows)
 // view redoes them all, a change of a filter none.
 void TestRows::changedMatchesOnly()
 {
-    test::SyntheticOptions o;
-    o.matches = 12;
-    o.books = 4;
-    o.seed = 5;
+    const test::SyntheticOptions o = marketOf(12, 4, 5);
     test::SyntheticMarket gen(o);
     MarketStore s;
-    for (const Quote& q : gen.snapshotItems())
-        s.applyDelta(q, false);
-    s.tab = "all";
+    fillAll(s, gen);
     const QHash<QString, QList<RowMarket>> before = marketsById(s.rows(now()));
     QCOMPARE(before.size(), 12);
     const QString changed = gen.matchIds().at(3);
@@ -803,15 +834,10 @@ void TestRows::incrementalEqualsFresh()
 {
     QFETCH(QString, marketKey);
     QFETCH(int, numLines);
-    test::SyntheticOptions o;
-    o.matches = 30;
-    o.books = 6;
-    o.seed = 9;
+    const test::SyntheticOptions o = marketOf(30, 6, 9);
     test::SyntheticMarket gen(o);
     MarketStore live;
-    for (const Quote& q : gen.snapshotItems())
-        live.applyDelta(q, false);
-    live.tab = "all";
+    fillAll(live, gen);
     live.marketKey = marketKey;
     live.numLines = numLines;
     QRandomGenerator rng(3);
@@ -823,20 +849,35 @@ void TestRows::incrementalEqualsFresh()
         live.applyDeltas(batch, true);
         live.rows(now());
     }
-    // The same data in a store that never built rows.
-    MarketStore scratch;
-    for (auto it = live.quotes.cbegin(); it != live.quotes.cend(); ++it)
-        scratch.quotes.insert(it.key(), *it);
-    for (auto it = live.allQuotes.cbegin(); it != live.allQuotes.cend(); ++it)
-        scratch.allQuotes.insert(it.key(), *it);
-    scratch.meta = live.meta;
-    scratch.liveStates = live.liveStates;
-    scratch.suspensions = live.suspensions;
-    scratch.tab = "all";
-    scratch.marketKey = marketKey;
-    scratch.numLines = numLines;
-    QCOMPARE(rowsText(live.rows(now())), rowsText(scratch.buildRows(now())));
+    QCOMPARE(rowsText(live.rows(now())), freshRowsText(live));
     QVERIFY(live.rowCache.size() > 20);
+}
+
+// A view change brought up to date in bounded steps, with deltas committed
+// between them, ends with the rows built at once from the same data.
+void TestRows::preparedInSteps()
+{
+    const test::SyntheticOptions o = marketOf(30, 6, 4);
+    test::SyntheticMarket gen(o);
+    MarketStore live;
+    fillAll(live, gen);
+    const qint64 t = now();
+    live.rows(t);
+    QVERIFY(live.prepareRows(t, 0)); // nothing changed: nothing to do
+
+    live.marketKey = "ah+ou";
+    live.numLines = 3;
+    live.touchView();
+    int steps = 0;
+    // A zero budget still redoes one match a step. Deltas land on matches
+    // done and not yet done.
+    while (!live.prepareRows(t, 0)) {
+        QVERIFY2(++steps < 200, "no progress");
+        if (steps == 5 || steps == 12)
+            live.applyDeltas(gen.mixedUpdates(10, 0.2), true);
+    }
+    QVERIFY(steps >= 29);
+    QCOMPARE(rowsText(live.rows(t)), freshRowsText(live));
 }
 
 void TestRows::visibleInView()

@@ -125,6 +125,18 @@ QString bulkDeltas(int count, qint64 first)
     return text + QStringLiteral("]}");
 }
 
+// A snapshot of `count` quotes of matches "T0", "T1", ...
+QString bulkSnapshot(int count, qint64 seq)
+{
+    QString text = QStringLiteral("{\"type\":\"snapshot\",\"seq\":%1,\"quotes\":[").arg(seq);
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            text += QLatin1Char(',');
+        text += QStringLiteral("{\"m\":\"T%1\",\"mk\":\"ah\",\"b\":\"k\",\"l\":0.25,\"p\":[1.91,1.93]}").arg(i);
+    }
+    return text + QStringLiteral("]}");
+}
+
 // Standard error of this process, captured into a file while it lives.
 class StderrCapture
 {
@@ -183,6 +195,7 @@ private Q_SLOTS:
     void watchdog_data();
     void watchdog();
     void largeFrameKeepsArrivalOrder();
+    void droppedParseTakesItsConnection_data();
     void droppedParseTakesItsConnection();
     void hugeDeltasCommitInSlices();
     void newConnectionDropsTheRestOfASlicedFrame();
@@ -293,6 +306,16 @@ void TestFeed::statusTexts_data()
     QTest::newRow("small frame not json")
         << "send" << QJsonObject{{QStringLiteral("text"), QStringLiteral("x")}, {QStringLiteral("repeat"), 149999}}
         << QStringList{up};
+    // The bound counts UTF-16 code units, whatever the bytes on the wire.
+    QTest::newRow("small frame of three-byte characters")
+        << "send" << QJsonObject{{QStringLiteral("text"), QStringLiteral("鹿")}, {QStringLiteral("repeat"), 149999}}
+        << QStringList{up};
+    QTest::newRow("large frame of three-byte characters")
+        << "send" << QJsonObject{{QStringLiteral("text"), QStringLiteral("鹿")}, {QStringLiteral("repeat"), 150000}}
+        << QStringList{up, loss(QStringLiteral("无close帧"), QStringLiteral("连接被对端关闭"), 1), up};
+    QTest::newRow("large frame of surrogate pairs")
+        << "send" << QJsonObject{{QStringLiteral("text"), QStringLiteral("😀")}, {QStringLiteral("repeat"), 75000}}
+        << QStringList{up, loss(QStringLiteral("无close帧"), QStringLiteral("连接被对端关闭"), 1), up};
     // Refused before it opened: the client ends it itself, so 1000 and no reason.
     QTest::newRow("upgrade refused") << "refuse" << QJsonObject{{QStringLiteral("count"), 1}}
                                      << QStringList{loss(QStringLiteral("1000"), QStringLiteral("连接被对端关闭"), 1), up};
@@ -588,8 +611,17 @@ void TestFeed::largeFrameKeepsArrivalOrder()
     QVERIFY(!rig.feed->busy);
 }
 
+void TestFeed::droppedParseTakesItsConnection_data()
+{
+    QTest::addColumn<bool>("snapshot");
+    QTest::newRow("deltas") << false;
+    // A stale snapshot holds a whole market: it goes without touching the store.
+    QTest::newRow("snapshot") << true;
+}
+
 void TestFeed::droppedParseTakesItsConnection()
 {
+    QFETCH(bool, snapshot);
     Rig rig;
     QVERIFY(rig.up());
     rig.feed->start();
@@ -607,16 +639,20 @@ void TestFeed::droppedParseTakesItsConnection()
         "{\"type\":\"deltas\",\"items\":[{\"s\":1000000,\"q\":{\"m\":\"T\",\"mk\":\"ou\",\"b\":\"k0\",\"l\":2.5,\"p\":[1.8,2]}}]}");
     // The big frame is still being parsed when its connection ends; the small
     // one waits behind it. Neither may reach the store.
-    rig.post(QStringLiteral("send"), {{QStringLiteral("texts"), QJsonArray{bulkDeltas(n, 1), small}},
+    const QString big = snapshot ? bulkSnapshot(n, n) : bulkDeltas(n, 1);
+    rig.post(QStringLiteral("send"), {{QStringLiteral("texts"), QJsonArray{big, small}},
                                       {QStringLiteral("then"), QStringLiteral("end")}});
     const QJsonObject again = rig.nextOpen(20000);
     QVERIFY(!again.isEmpty());
     QVERIFY2(!bigCommitted, "the big frame was parsed before its connection ended; the case did not arise");
     QVERIFY2(again.value(QStringLiteral("since")).isNull(),
              qPrintable(QStringLiteral("resumed from %1").arg(again.value(QStringLiteral("since")).toInteger())));
-    QTRY_VERIFY(rig.store.online && !rig.feed->busy);
+    // The dropped parse of 80 000 items ends first (seconds in a sanitizer
+    // build on a loaded machine).
+    QTRY_VERIFY_WITH_TIMEOUT(rig.store.online && !rig.feed->busy, 30000);
     QVERIFY(!smallCommitted);
     QVERIFY(!rig.store.quotes.contains(QStringLiteral("T|ou|k0")));
+    QVERIFY(!rig.store.quotes.contains(QStringLiteral("T0|ah|k")));
     QCOMPARE(rig.store.lastSeq, quint64(0));
 }
 

@@ -13,6 +13,20 @@ namespace lumo::test {
 
 namespace {
 
+// One text per ladder key, as the client's parser shares the names it reads.
+QString ladderKey(const QString& market)
+{
+    static QHash<QString, QString> keys;
+    auto it = keys.find(market);
+    if (it == keys.end())
+        it = keys.insert(market, market + QStringLiteral("_all"));
+    return *it;
+}
+
+} // namespace
+
+namespace {
+
 const QStringList knownBooks = {
     QStringLiteral("皇冠"),   QStringLiteral("澳门"),   QStringLiteral("沙巴"), QStringLiteral("马会"),
     QStringLiteral("1XBET"),  QStringLiteral("bet365"), QStringLiteral("易胜博"), QStringLiteral("韦德"),
@@ -119,7 +133,7 @@ SyntheticMarket::SyntheticMarket(const SyntheticOptions& options)
                     const int below = (m_opt.ladderLines - 1) / 2;
                     for (int k = 0; k < m_opt.ladderLines; ++k) {
                         const double line = p.line + (k - below) * 0.25;
-                        ladder.lines << Priced{id, mk + QStringLiteral("_all"), book, line, twoWay()};
+                        ladder.lines << Priced{id, ladderKey(mk), book, line, twoWay()};
                     }
                     m_ladders << ladder;
                 }

@@ -15,6 +15,7 @@
 #include <QVarLengthArray>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -259,20 +260,28 @@ void MarketTableModel::refresh(qint64 nowMs)
         pending.reset();
     }
     releaseLarge(std::move(source));
+    source = {};
+    // The store's rows come first: a new view or a new market makes it
+    // collect every match again, which the slices spread like the rows.
+    preparing = true;
+    nextMatch = 0;
+    rowChanged.clear();
+    pending.emplace();
+    sliceTimer.start(0);
+    rebuildSlice();
+}
+
+bool MarketTableModel::takeSource(const QElapsedTimer& watch, qint64 budgetNs)
+{
+    if (!store->prepareRows(now, std::max<qint64>(0, budgetNs - watch.nsecsElapsed())))
+        return false;
+    preparing = false;
     source = store->rows(now);
     building.books = store->rowBooks;
     building.columnOf.clear();
     for (qsizetype i = 0; i < building.books.size(); ++i)
         building.columnOf.insert(building.books.at(i), int(i));
-
-    if (source.isEmpty()) {
-        commitBuild({});
-        return;
-    }
-    nextMatch = 0;
-    pending.emplace();
-    sliceTimer.start(0);
-    rebuildSlice();
+    return true;
 }
 
 void MarketTableModel::rebuildSlice()
@@ -284,9 +293,25 @@ void MarketTableModel::rebuildSlice()
     QElapsedTimer watch;
     watch.start();
     const qint64 budgetNs = qint64(sliceBudgetMs) * 1000000;
+    if (preparing) {
+        if (!takeSource(watch, budgetNs))
+            return;
+        if (source.isEmpty()) {
+            // An empty view commits at once.
+            pending.reset();
+            sliceTimer.stop();
+            finishBuild({});
+            return;
+        }
+        if (watch.nsecsElapsed() >= budgetNs)
+            return;
+    }
     QList<GridRow> built = std::move(*pending);
     while (nextMatch < source.size()) {
+        qsizetype at = built.size();
         appendMatchRows(built, source.at(nextMatch), int(nextMatch));
+        for (; at < built.size(); ++at)
+            rowChanged.push_back(at >= rows.size() || !(built.at(at) == rows.at(at)));
         ++nextMatch;
         if (watch.nsecsElapsed() >= budgetNs)
             break;
@@ -300,13 +325,18 @@ void MarketTableModel::rebuildSlice()
         // Built: the store is free to drop the list.
         releaseLarge(std::move(source));
         source = {};
-        commitBuild(std::move(done));
-        abandonedSinceCommit = false;
-        if (deferredNow) {
-            const qint64 next = *deferredNow;
-            deferredNow.reset();
-            refresh(next);
-        }
+        finishBuild(std::move(done));
+    }
+}
+
+void MarketTableModel::finishBuild(QList<GridRow> rowsBuilt)
+{
+    commitBuild(std::move(rowsBuilt));
+    abandonedSinceCommit = false;
+    if (deferredNow) {
+        const qint64 next = *deferredNow;
+        deferredNow.reset();
+        refresh(next);
     }
 }
 
@@ -430,8 +460,25 @@ void MarketTableModel::commitBuild(QList<GridRow> newRows)
         releaseLarge(std::move(newRows));
         books = building.books;
         oneXTwoView = building.oneXTwoView;
-        Q_EMIT dataChanged(index(0, 0), index(int(rows.size()) - 1, columns - 1),
-                           {Qt::DisplayRole, Qt::EditRole, Qt::BackgroundRole, Qt::ForegroundRole, Qt::SizeHintRole});
+        const QList<int> roles{Qt::DisplayRole, Qt::EditRole, Qt::BackgroundRole, Qt::ForegroundRole,
+                               Qt::SizeHintRole};
+        const int count = int(rows.size());
+        if (headersMoved || rowChanged.size() != size_t(count)) {
+            Q_EMIT dataChanged(index(0, 0), index(count - 1, columns - 1), roles);
+        } else {
+            // One signal per run of changed rows.
+            for (int i = 0; i < count;) {
+                if (!rowChanged[size_t(i)]) {
+                    ++i;
+                    continue;
+                }
+                int end = i;
+                while (end + 1 < count && rowChanged[size_t(end + 1)])
+                    ++end;
+                Q_EMIT dataChanged(index(i, 0), index(end, columns - 1), roles);
+                i = end + 1;
+            }
+        }
         if (headersMoved)
             Q_EMIT headerDataChanged(Qt::Horizontal, 0, columns - 1);
         return;

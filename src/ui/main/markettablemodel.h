@@ -3,6 +3,7 @@
 #include "market/matchrow.h"
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <vector>
 
 namespace lumo {
 
@@ -39,6 +41,8 @@ struct GridCell
     QList<bool> best;   // per price: the line's best price
     QString lineText;   // the bookmaker's own line when it differs from the row's
     bool suspended = false;
+
+    bool operator==(const GridCell&) const = default;
 };
 
 // One table row: one line of one market of one match, every text prepared.
@@ -61,6 +65,8 @@ struct GridRow
     bool oneXTwo = false;
     int height = 40;
     QList<GridCell> cells; // one per bookmaker column
+
+    bool operator==(const GridRow&) const = default;
 };
 
 // The display name of a market key; unknown and combined keys as they are.
@@ -121,6 +127,10 @@ private:
     };
 
     void rebuildSlice();
+    // Takes the store's rows once their parts are up to date, within the
+    // slice's budget; false while the store is still collecting.
+    bool takeSource(const QElapsedTimer& watch, qint64 budgetNs);
+    void finishBuild(QList<GridRow> rowsBuilt);
     void commitBuild(QList<GridRow> newRows);
     void appendMatchRows(QList<GridRow>& out, const MatchRow& match, int index) const;
     const GridRow* rowPtr(int row) const;
@@ -129,8 +139,13 @@ private:
     // A copy of the store's row list (implicitly shared, so cheap): a later
     // rows() call replaces the store's list, never this one.
     QList<MatchRow> source;
+    bool preparing = false; // the store's rows are not taken yet
     qsizetype nextMatch = 0;
     std::optional<QList<GridRow>> pending;
+    // Per row of the build: differs from the committed row at its index. A
+    // same-shape commit repaints only those: at a few hundred changes a
+    // second, most rows on screen stay as they were.
+    std::vector<bool> rowChanged;
     // A refresh abandons a build in progress, but not twice in a row: when a
     // build takes longer than the refresh rhythm, abandoning every time would
     // never commit and the grid would show stale odds for good. The second

@@ -222,20 +222,24 @@ void TestMarketTableModel::steadyRefreshesStillCommit()
     QCOMPARE(resets.count(), 1); // same shape: dataChanged, no second reset
 }
 
-enum class Change { Prices, BookOrder, BookAdded, Combined, LineAdded, Emptied };
+enum class Change { Nothing, Prices, BookOrder, BookAdded, Combined, LineAdded, Emptied };
 
 void TestMarketTableModel::commitSignals_data()
 {
     QTest::addColumn<int>("change");
     QTest::addColumn<bool>("reset");
     QTest::addColumn<bool>("headers");
+    // Same shape: the rows of the one dataChanged signal (-1: none).
+    QTest::addColumn<int>("firstChanged");
+    QTest::addColumn<int>("lastChanged");
 
-    QTest::newRow("price change") << int(Change::Prices) << false << false;
-    QTest::newRow("book order") << int(Change::BookOrder) << false << true;
-    QTest::newRow("book added") << int(Change::BookAdded) << true << false;
-    QTest::newRow("combined key") << int(Change::Combined) << true << false;
-    QTest::newRow("line added") << int(Change::LineAdded) << true << false;
-    QTest::newRow("empty view") << int(Change::Emptied) << true << false;
+    QTest::newRow("nothing changed") << int(Change::Nothing) << false << false << -1 << -1;
+    QTest::newRow("price change") << int(Change::Prices) << false << false << 0 << 0;
+    QTest::newRow("book order") << int(Change::BookOrder) << false << true << 0 << 1;
+    QTest::newRow("book added") << int(Change::BookAdded) << true << false << -1 << -1;
+    QTest::newRow("combined key") << int(Change::Combined) << true << false << -1 << -1;
+    QTest::newRow("line added") << int(Change::LineAdded) << true << false << -1 << -1;
+    QTest::newRow("empty view") << int(Change::Emptied) << true << false << -1 << -1;
 }
 
 void TestMarketTableModel::commitSignals()
@@ -243,6 +247,8 @@ void TestMarketTableModel::commitSignals()
     QFETCH(int, change);
     QFETCH(bool, reset);
     QFETCH(bool, headers);
+    QFETCH(int, firstChanged);
+    QFETCH(int, lastChanged);
 
     MarketStore s;
     addMeta(s, "01-01 A v B", 0, "L1");
@@ -264,6 +270,9 @@ void TestMarketTableModel::commitSignals()
     QSignalSpy headerChanged(&m, &QAbstractItemModel::headerDataChanged);
 
     switch (Change(change)) {
+    case Change::Nothing:
+        s.touchView();
+        break;
     case Change::Prices:
         addQuote(s, "01-01 A v B", "ah", "皇冠", -0.5, {2.05, 1.8});
         break;
@@ -290,12 +299,12 @@ void TestMarketTableModel::commitSignals()
     QVERIFY(finish(m));
 
     QCOMPARE(resets.count(), reset ? 1 : 0);
-    QCOMPARE(changed.count(), reset ? 0 : 1);
+    QCOMPARE(changed.count(), firstChanged >= 0 ? 1 : 0);
     QCOMPARE(headerChanged.count(), headers ? 1 : 0);
-    if (!reset) {
+    if (firstChanged >= 0) {
         const QList<QVariant> args = changed.first();
-        QCOMPARE(args.at(0).toModelIndex(), m.index(0, 0));
-        QCOMPARE(args.at(1).toModelIndex(), m.index(1, m.columnCount() - 1));
+        QCOMPARE(args.at(0).toModelIndex(), m.index(firstChanged, 0));
+        QCOMPARE(args.at(1).toModelIndex(), m.index(lastChanged, m.columnCount() - 1));
     }
     if (Change(change) == Change::Prices)
         QCOMPARE(m.index(0, 6).data().toString(), QString("1.05 0.80"));

@@ -35,7 +35,17 @@ const nums = (list) => list.map(numText).join(',');
 const cents = (v) => Math.round(v * 100) / 100;
 const LINE_MARKETS = ['ah', 'ou', 'ah_ht', 'ou_ht'];
 const MARKETS = ['ah', 'ou', '1x2', 'hh', 'ah_ht', 'ou_ht', '1x2_ht'];
-const BOOKS = ['皇冠', '澳门', '沙巴', '马会', '1XBET', 'bet365', '易胜博', '韦德', '利记', '188BET'];
+// The well-known bookmakers first (the client's built-in column order), then
+// numbered ones: a real market has about thirty.
+const KNOWN_BOOKS = ['皇冠', '澳门', '沙巴', '马会', '1XBET', 'bet365', '易胜博', '韦德', '利记', '188BET',
+  '10bet', '盈丰', '立博'];
+const MAX_BOOKS = 200;
+function bookNames(n) {
+  const count = Math.max(1, Math.min(n, MAX_BOOKS));
+  const out = KNOWN_BOOKS.slice(0, count);
+  for (let k = out.length + 1; k <= count; k++) out.push(`Book${k}`);
+  return out;
+}
 const LEAGUES = ['英超', '西甲', '德甲', '意甲', '法甲', '日职联', '荷甲', '葡超'];
 const TEAMS = ['Alder', 'Brook', 'Cedar', 'Dunmore', 'Elm', 'Fenwick', 'Glen', 'Harrow'];
 const SIDES = ['Rovers', 'Athletic', 'Wanderers', 'City', 'Albion', 'United', 'Town', 'Rangers'];
@@ -147,7 +157,7 @@ class Market {
     this.items = new Map(); // item key -> last item with values
     this.seq = 0;
     this.history = []; // {s, q}, contiguous, oldest first
-    this.books = BOOKS.slice(0, Math.max(1, Math.min(books, BOOKS.length)));
+    this.books = bookNames(books);
     this.matches = [];
     this.mains = [];   // {m, mk, b, l, p, ladder: [{l, p}] | null, present}
     this.lined = [];   // the mains with a ladder

@@ -1,0 +1,219 @@
+// The window as a user feels it: the real main window on the offscreen
+// platform, logged in to the local odds server with a real user's market
+// (600 matches x 30 bookmakers, 5-line ladders, about 500 000 items), a
+// feed of 200 items/s with bursts of 2000/s, and one reconnect that brings a
+// whole snapshot. A precise 1 ms timer on the GUI thread records the gaps
+// between its ticks; a gap is the event loop blocked by something else.
+//
+// Argument 0: the control run, the same window without a login. 1: the
+// default view (tab "live", "ah", one line). 2: "让球+大小球" ("ah+ou") with
+// three lines. Counters: the longest and second-longest gap and the number
+// of gaps over 8 ms, in the measured window (after the login and the first
+// snapshot are in); the longest time the GUI thread ran within one gap and
+// the number of gaps in which it ran over 8 ms; the grid rows at the end.
+//
+// Seconds per run: LUMO_STALL_SECONDS (default 60). Run by hand.
+
+#include "market/marketstore.h"
+#include "net/appcontroller.h"
+#include "net/feed.h"
+#include "support/oddscontrol.h"
+#include "support/oddsserver.h"
+#include "support/spin.h"
+#include "ui/main/mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+const QString kUser = QStringLiteral("bench");
+const QString kPass = QStringLiteral("bench-pass-1");
+
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Gaps between the ticks of a 1 ms precise timer. On a machine shared with
+// other work a gap can also be time the thread waited for a core; the time
+// the GUI thread itself ran within each gap tells the two apart.
+class GapRecorder
+{
+public:
+    GapRecorder()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        m_longest = m_second = 0;
+        m_over8 = 0;
+        m_longestCpu = 0;
+        m_over8Cpu = 0;
+        m_clock.start();
+        m_last = 0;
+        m_lastCpu = threadCpuNs();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double longestMs() const { return double(m_longest) / 1e6; }
+    double secondMs() const { return double(m_second) / 1e6; }
+    int over8() const { return m_over8; }
+    double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
+    int over8Cpu() const { return m_over8Cpu; }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        const qint64 gap = now - m_last;
+        const qint64 ran = cpu - m_lastCpu;
+        m_last = now;
+        m_lastCpu = cpu;
+        if (gap > 8000000)
+            ++m_over8;
+        if (ran > 8000000)
+            ++m_over8Cpu;
+        m_longestCpu = std::max(m_longestCpu, ran);
+        if (gap > m_longest) {
+            m_second = m_longest;
+            m_longest = gap;
+        } else if (gap > m_second) {
+            m_second = gap;
+        }
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longest = 0;
+    qint64 m_second = 0;
+    int m_over8 = 0;
+    qint64 m_longestCpu = 0;
+    int m_over8Cpu = 0;
+};
+
+int stallSeconds()
+{
+    bool ok = false;
+    const int s = qEnvironmentVariableIntValue("LUMO_STALL_SECONDS", &ok);
+    return ok && s > 0 ? s : 60;
+}
+
+void BM_MainWindowStall(benchmark::State& state)
+{
+    const int mode = int(state.range(0));
+    QTemporaryDir data;
+    qputenv("LUMO_TEST_DATA_DIR", QFile::encodeName(data.filePath(QStringLiteral("data"))));
+    lumo::test::OddsServer server;
+    if (mode > 0
+        && !server.start({QStringLiteral("--account"), kUser + QLatin1Char(':') + kPass, QStringLiteral("--matches"),
+                          QStringLiteral("600"), QStringLiteral("--books"), QStringLiteral("30"),
+                          QStringLiteral("--rate"), QStringLiteral("200"), QStringLiteral("--history"),
+                          QStringLiteral("200000")},
+                         60000)) {
+        state.SkipWithError(qPrintable(server.errorText()));
+        return;
+    }
+    for (auto _ : state) {
+        QSettings().clear(); // the saved view of an earlier run
+        auto controller = std::make_unique<lumo::AppController>();
+        auto window = std::make_unique<lumo::MainWindow>(controller.get());
+        window->show();
+        auto* stack = qobject_cast<QStackedWidget*>(window->centralWidget());
+        lumo::MarketStore* store = controller->store;
+        GapRecorder gaps;
+
+        if (mode > 0) {
+            controller->servers = {server.baseUrl()};
+            QWidget* login = stack->currentWidget();
+            for (QLineEdit* e : login->findChildren<QLineEdit*>())
+                e->setText(e->echoMode() == QLineEdit::Password ? kPass : kUser);
+            login->findChild<QPushButton*>()->click();
+            if (!lumo::test::spinUntil([&] { return stack->currentWidget() != login && store->quotes.size() > 100000; },
+                                       60000, 20)) {
+                state.SkipWithError("no login or no market");
+                return;
+            }
+            if (mode == 2) {
+                store->marketKey = QStringLiteral("ah+ou");
+                store->numLines = 3;
+                store->touchView();
+            }
+            lumo::test::spinFor(3000, 20); // the first build of the view
+        }
+
+        lumo::test::OddsControl control(server.baseUrl());
+        const int seconds = stallSeconds();
+        gaps.start();
+        QElapsedTimer clock;
+        clock.start();
+        bool reconnected = false;
+        // Bursts of 2000 items/s for two seconds in every ten; one reconnect
+        // without a resume point (a whole snapshot) halfway.
+        while (clock.elapsed() < qint64(seconds) * 1000) {
+            const qint64 s = clock.elapsed() / 1000;
+            if (mode > 0) {
+                const bool burst = s % 10 >= 4 && s % 10 < 6;
+                control.post(QStringLiteral("stream"), {{QStringLiteral("rate"), burst ? 2000 : 200}});
+                if (!reconnected && s >= seconds / 2 && controller->feed) {
+                    controller->feed->refresh();
+                    reconnected = true;
+                }
+            }
+            lumo::test::spinFor(1000, 20);
+        }
+        gaps.stop();
+        auto* grid = window->findChild<QTableView*>();
+        state.counters["longest_ms"] = gaps.longestMs();
+        state.counters["second_ms"] = gaps.secondMs();
+        state.counters["over8ms"] = gaps.over8();
+        state.counters["longest_cpu_ms"] = gaps.longestCpuMs();
+        state.counters["over8ms_cpu"] = gaps.over8Cpu();
+        state.counters["quotes"] = double(store->quotes.size() + store->allQuotes.size());
+        state.counters["gridRows"] = grid && grid->model() ? grid->model()->rowCount() : 0;
+        window.reset();
+        controller.reset();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_MainWindowStall)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LUMO_CREDS_DISABLE", "1");
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("LuMoBench"));
+    QCoreApplication::setApplicationName(QStringLiteral("bench_mainwindow"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
