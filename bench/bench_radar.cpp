@@ -3,9 +3,11 @@
 // journal rows arriving per simulated second, every kind switched on with its
 // default rules. BM_TickWaterLine: the water and line radars with ten line
 // groups, 200 rows a second and a burst of 3500 rows every tenth second. The
-// tick runs on the GUI thread, so its time is the window's stall.
-// Also the dash scan when it is due (10 pair rules, the 8 default types)
-// and the save of a large guard file.
+// tick runs on the GUI thread, so its time is the window's stall; the
+// table scans (dash, mis, eu) read on the pool and count with the applying
+// of their results.
+// Also the dash, mis and eu scans when they are due (ten rules or groups
+// each) and the save of a large guard file.
 
 #include "market/clock.h"
 #include "market/marketstore.h"
@@ -16,6 +18,7 @@
 #include "support/syntheticmarket.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -114,6 +117,17 @@ void BM_TickAllKindsDefault(benchmark::State& state)
         const double dash = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
         longestSlice = std::max(longestSlice, dash);
         s += dash;
+        // The table scans read on the pool; applying their results is GUI work.
+        while (hub.scanning()) {
+            const auto w = std::chrono::steady_clock::now();
+            QCoreApplication::processEvents();
+            if (!hub.scanning()) {
+                const double apply =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w).count();
+                longestSlice = std::max(longestSlice, apply);
+                s += apply;
+            }
+        }
         state.SetIterationTime(s / 1000.0);
         ticks.append(s);
     }
@@ -201,6 +215,50 @@ void BM_TickWaterLine(benchmark::State& state)
     state.counters["line_hits"] = double(hub.lineLog().size());
 }
 
+// Runs `start` (which sets a table scan going) once per iteration and waits
+// for its result. GUI-thread work, as the thread's CPU time (this machine is
+// shared): preparing the scan and taking the store's copy, then applying the
+// result; latency (wall time): until the result is applied.
+template <typename Start>
+void timeScans(benchmark::State& state, RadarHub& hub, Start start)
+{
+    QList<double> gui;
+    QList<double> prepare;
+    QList<double> latency;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const auto cpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+    };
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const double c0 = cpuMs();
+        start();
+        double guiMs = cpuMs() - c0;
+        prepare.append(guiMs);
+        while (hub.scanning() || hub.tickPending()) {
+            const double p = cpuMs();
+            // Sleeps until the read hands its result over.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (!hub.scanning())
+                guiMs += cpuMs() - p;
+        }
+        latency.append(ms(Clock::now() - t0));
+        gui.append(guiMs);
+        state.SetIterationTime(guiMs / 1000.0);
+    }
+    std::sort(gui.begin(), gui.end());
+    std::sort(prepare.begin(), prepare.end());
+    state.counters["prepare_median_ms"] = prepare.at(prepare.size() / 2);
+    std::sort(latency.begin(), latency.end());
+    state.counters["gui_median_ms"] = gui.at(gui.size() / 2);
+    state.counters["gui_worst_ms"] = gui.last();
+    state.counters["scan_median_ms"] = latency.at(latency.size() / 2);
+    state.counters["scan_worst_ms"] = latency.last();
+}
+
 // Ten pairs of different books; arg 0: every pair at its defaults (no
 // bounds: every hedge is a candidate), arg 1: a pair total of at least 1.9.
 void BM_DashDueScan(benchmark::State& state)
@@ -227,48 +285,62 @@ void BM_DashDueScan(benchmark::State& state)
     rule.insert(QStringLiteral("on"), true);
     hub.setRule(QStringLiteral("dash"), rule);
 
-    // GUI-thread work, as the thread's CPU time (this machine is shared):
-    // preparing the scan and taking the store's copy, then applying the
-    // result; latency (wall time): until the result is applied.
-    QList<double> gui;
-    QList<double> prepare;
-    QList<double> latency;
-    using Clock = std::chrono::steady_clock;
-    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    const auto cpuMs = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-    };
-    for (auto _ : state) {
+    timeScans(state, hub, [&] {
         // A second of feed makes the scan due.
         store->applyDeltas(generator().priceUpdates(200), true);
         now += 1000;
-        const auto t0 = Clock::now();
-        const double c0 = cpuMs();
         hub.tickDash();
-        double guiMs = cpuMs() - c0;
-        prepare.append(guiMs);
-        while (hub.scanning()) {
-            const double p = cpuMs();
-            QCoreApplication::processEvents();
-            if (!hub.scanning())
-                guiMs += cpuMs() - p;
-        }
-        latency.append(ms(Clock::now() - t0));
-        gui.append(guiMs);
-        state.SetIterationTime(guiMs / 1000.0);
-    }
-    std::sort(gui.begin(), gui.end());
-    std::sort(prepare.begin(), prepare.end());
-    state.counters["prepare_median_ms"] = prepare.at(prepare.size() / 2);
-    std::sort(latency.begin(), latency.end());
-    state.counters["gui_median_ms"] = gui.at(gui.size() / 2);
-    state.counters["gui_worst_ms"] = gui.last();
-    state.counters["scan_median_ms"] = latency.at(latency.size() / 2);
-    state.counters["scan_worst_ms"] = latency.last();
+    });
     state.counters["live"] = double(hub.liveDash().size());
     state.counters["issued"] = double(hub.issuedDash().size());
+}
+
+// The mis and eu scans with ten groups each. mis arg 0: no fixed books,
+// every pair of an entry tried (the quadratic case: no gap floor, any gap
+// up to a goal, any loss); arg 1: ten pairs of fixed books. eu arg 2: ten
+// groups without fixed books; arg 3: ten pairs of fixed books.
+void BM_TableScan(benchmark::State& state)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    auto store = filledStore();
+    RadarHub hub(store.get(), dir.path());
+    qint64 now = start;
+    hub.clock = [&now] { return now; };
+    hub.load();
+    const bool mis = state.range(0) < 2;
+    const bool fixed = state.range(0) % 2 == 1;
+    const QString kind = mis ? QStringLiteral("mis") : QStringLiteral("eu");
+    const QStringList books = generator().books();
+    QVariantList groups;
+    for (int i = 0; i < 10; ++i) {
+        QVariantMap g = lumo::newGroupRule(kind);
+        if (mis) {
+            g.insert(QStringLiteral("onlyGap"), false);
+            g.insert(QStringLiteral("maxLoss"), 100.0);
+            g.insert(QStringLiteral("minRate"), -100.0);
+            g.insert(QStringLiteral("sameCo"), true);
+        } else {
+            g.insert(QStringLiteral("count"), fixed ? QStringLiteral("2") : QStringLiteral("legacy"));
+            g.insert(QStringLiteral("minRate"), -10.0);
+        }
+        if (fixed) {
+            g.insert(QStringLiteral("A"), books.at(i % books.size()));
+            g.insert(QStringLiteral("B"), books.at((i * 3 + 1) % books.size()));
+        }
+        groups.append(g);
+    }
+    QVariantMap rule = hub.rule(kind);
+    rule.insert(QStringLiteral("groups"), groups);
+    rule.insert(QStringLiteral("on"), true);
+    hub.setRule(kind, rule);
+
+    timeScans(state, hub, [&] {
+        store->applyDeltas(generator().priceUpdates(200), true);
+        now += 1000;
+        hub.tick(now);
+    });
+    state.counters["live"] = double(mis ? hub.liveMis().size() : hub.liveEu().size());
 }
 
 // The guard file after 10 000 issued hits over 600 matches: its text is
@@ -322,6 +394,7 @@ void BM_GuardFileWrite(benchmark::State& state)
 
 BENCHMARK(BM_TickWaterLine)->UseManualTime()->Iterations(seconds)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashDueScan)->Arg(0)->Arg(1)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableScan)->DenseRange(0, 3)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuardFileText)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuardFileWrite)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TickAllKindsDefault)->UseManualTime()->Iterations(seconds)->Unit(benchmark::kMicrosecond);

@@ -484,8 +484,10 @@ void RadarHub::clear(const QString& kind)
         m_lineHits.clear();
     } else if (kind == QLatin1String("mis")) {
         m_liveMis.clear();
+        ++m_tableEpoch[kind];
     } else if (kind == QLatin1String("eu")) {
         m_liveEu.clear();
+        ++m_tableEpoch[kind];
     } else if (kind == QLatin1String("hist")) {
         m_startMark = quint64(m_store->journalSerial);
     }

@@ -185,6 +185,12 @@ private:
     std::optional<RadarTableScan> toolScan(const QString& kind, qint64 now);
     std::optional<RadarTableScan> euScan(qint64 now);
     void scanDash(qint64 now, bool playSound, bool recordHistory);
+    // A mis or eu scan's hits, best first, merged into the live ones: new
+    // hits go to the history and may sound, announced keys follow the kept
+    // hits. True when a hit was dropped or live hits remain.
+    template <typename Hit, typename NotifyKey, typename Text>
+    bool mergeTableHits(const QString& kind, QList<Hit>& hits, const QVariantList& groups, QHash<QString, Hit>& live,
+                        QList<Hit>& log, NotifyKey notifyKey, Text text);
     // The table scans' read is done: apply it.
     void applyTableScans();
     void loadDashGuards();
@@ -236,6 +242,8 @@ private:
     // Moves whenever the dash hits or guards are replaced outside a scan, so
     // that a scan read before that applies nothing.
     quint64 m_dashEpoch = 0;
+    // The same for the mis and eu hits, per kind: moves when they are cleared.
+    QHash<QString, quint64> m_tableEpoch;
     std::shared_ptr<const WaterPlan> m_waterPlan;
     std::shared_ptr<const LinePlan> m_linePlan;
     QSet<QString> m_tickSounds;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
+#include <array>
 
 namespace lumo {
 
@@ -146,63 +146,113 @@ DashSplit dashStakeSplit(double priceA, double priceB, const DashSplitParams& pa
     return s;
 }
 
+MisSplitParams MisSplitParams::from(const QVariantMap& rule)
+{
+    MisSplitParams p;
+    p.malay = text(rule, "disp") == QLatin1String("my");
+    p.stake = number(rule, "stake");
+    p.ratioA = number(rule, "ratioA");
+    p.ratioB = number(rule, "ratioB");
+    const double divisor = rule.value(QStringLiteral("calculatorPercent")).toBool() ? 100 : 1;
+    p.rebA = number(rule, "rebA") / divisor;
+    p.rebB = number(rule, "rebB") / divisor;
+    p.fixedB = text(rule, "fixedMode") == QLatin1String("B");
+    p.roundBase = number(rule, "roundBase");
+    p.roundMode = text(rule, "roundMode");
+    return p;
+}
+
+namespace {
+
+struct MisUnits
+{
+    double winA;
+    double lossA;
+    double winB;
+    double lossB;
+};
+
+MisUnits misUnits(double priceA, double priceB, bool malay)
+{
+    const double dA = displayWater(malay, priceA);
+    const double dB = displayWater(malay, priceB);
+    return {winUnit(dA), lossUnit(dA), winUnit(dB), lossUnit(dB)};
+}
+
+} // namespace
+
 MisSplit misStakeSplit(const QString& market, double lineA, double priceA, double lineB, double priceB,
                        const QVariantMap& rule)
 {
-    const bool ou = market.startsWith(QLatin1String("ou"));
-    const QString fmt = text(rule, "disp");
-    const double dA = displayWater(fmt, priceA);
-    const double dB = displayWater(fmt, priceB);
-    const double winA = winUnit(dA);
-    const double lossA = lossUnit(dA);
-    const double winB = winUnit(dB);
-    const double lossB = lossUnit(dB);
+    return misStakeSplit(market.startsWith(QLatin1String("ou")), lineA, priceA, lineB, priceB,
+                         MisSplitParams::from(rule));
+}
+
+MisSplit misStakeSplit(bool ou, double lineA, double priceA, double lineB, double priceB, const MisSplitParams& p)
+{
+    const auto [winA, lossA, winB, lossB] = misUnits(priceA, priceB, p.malay);
     if (!std::isfinite(lineA) || !std::isfinite(lineB))
+        return {};
+    const double stake = p.stake;
+    const double ratioA = p.ratioA;
+    const double ratioB = p.ratioB;
+    const double rebA = p.rebA;
+    const double rebB = p.rebB;
+    if (!(stake > 0 && ratioA > 0 && ratioB > 0))
         return {};
 
     // Goal differences (or totals) around both lines where the legs can
-    // settle differently.
-    std::set<double> outcomes;
+    // settle differently: at most eight, sorted, each once.
+    std::array<double, 8> outcomes{};
+    std::size_t n = 0;
     for (const double v : {ou ? lineA : -lineA, ou ? lineB : -lineB}) {
         const double f = std::floor(v);
         for (int k = -1; k <= 2; ++k) {
             const double r = f + k;
             if (!ou || r >= 0)
-                outcomes.insert(r);
+                outcomes[n++] = r;
         }
     }
+    // Insertion into a sorted prefix, dropping repeats: eight values at most.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r = outcomes[i];
+        std::size_t at = 0;
+        while (at < kept && outcomes[at] < r)
+            ++at;
+        if (at < kept && outcomes[at] == r)
+            continue;
+        for (std::size_t j = kept; j > at; --j)
+            outcomes[j] = outcomes[j - 1];
+        outcomes[at] = r;
+        ++kept;
+    }
+    n = kept;
     struct Unit
     {
         double a;
         double b;
     };
-    QList<Unit> results;
-    for (const double r : outcomes) {
+    std::array<Unit, 8> results{};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r = outcomes[i];
         double a = ou ? asianResult(-lineA, r, winA) : asianResult(lineA, r, winA);
         double b = ou ? asianResult(lineB, -r, winB) : asianResult(-lineB, -r, winB);
         if (a < 0)
             a *= lossA;
         if (b < 0)
             b *= lossB;
-        results.append({a, b});
+        results[i] = {a, b};
     }
 
-    const double stake = number(rule, "stake");
-    const double ratioA = number(rule, "ratioA");
-    const double ratioB = number(rule, "ratioB");
-    const double divisor = rule.value(QStringLiteral("calculatorPercent")).toBool() ? 100 : 1;
-    const double rebA = number(rule, "rebA") / divisor;
-    const double rebB = number(rule, "rebB") / divisor;
-    if (!(stake > 0 && ratioA > 0 && ratioB > 0))
-        return {};
-    const bool fixedB = text(rule, "fixedMode") == QLatin1String("B");
-
+    const bool fixedB = p.fixedB;
     // x = stake B / stake A, where one result nets exactly 0.
-    QList<double> candidates;
+    std::array<double, 2> candidates{};
+    std::size_t count = 0;
     if (ratioB * lossB > rebB)
-        candidates.append((ratioA * winA + rebA) / (ratioB * lossB - rebB));
+        candidates[count++] = (ratioA * winA + rebA) / (ratioB * lossB - rebB);
     if (ratioA * lossA > rebA)
-        candidates.append((ratioA * lossA - rebA) / (ratioB * winB + rebB));
+        candidates[count++] = (ratioA * lossA - rebA) / (ratioB * winB + rebB);
     const auto bestOfExtremes = [&](double x) {
         double sA = stake;
         double sB = stake;
@@ -216,7 +266,8 @@ MisSplit misStakeSplit(const QString& market, double lineA, double priceA, doubl
     bool found = false;
     double x = 0;
     double xBest = 0;
-    for (const double c : candidates) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const double c = candidates[i];
         if (!positiveFinite(c))
             continue;
         const double best = bestOfExtremes(c);
@@ -239,19 +290,51 @@ MisSplit misStakeSplit(const QString& market, double lineA, double priceA, doubl
         out.stakeA = stake;
         out.stakeB = stake * x;
     }
-    const double unit = number(rule, "roundBase");
-    const QString mode = text(rule, "roundMode");
-    out.stakeA = roundStake(out.stakeA, unit, mode);
-    out.stakeB = roundStake(out.stakeB, unit, mode);
+    out.stakeA = roundStake(out.stakeA, p.roundBase, p.roundMode);
+    out.stakeB = roundStake(out.stakeB, p.roundBase, p.roundMode);
 
     out.worst = std::numeric_limits<double>::infinity();
     out.best = -std::numeric_limits<double>::infinity();
-    for (const Unit& u : results) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const Unit& u = results[i];
         const double r = out.stakeB * ratioB * u.b + out.stakeA * ratioA * u.a + out.stakeA * rebA + out.stakeB * rebB;
         out.worst = std::min(out.worst, r);
         out.best = std::max(out.best, r);
     }
     return out;
+}
+
+std::optional<double> misRateCeiling(bool ou, double lineA, double priceA, double lineB, double priceB,
+                                     const MisSplitParams& p)
+{
+    // The outcomes always include one where leg A wins whole and leg B loses
+    // whole, and the reverse, except for overs at 0.25 or below, where no
+    // total under 0 exists to lose them whole.
+    if (ou && !(lineA > 0.25 + 1e-9))
+        return std::nullopt;
+    if (!std::isfinite(lineA) || !std::isfinite(lineB))
+        return std::nullopt;
+    const auto [winA, lossA, winB, lossB] = misUnits(priceA, priceB, p.malay);
+    // Per unit of total stake, t of it on leg A: both extremes are linear in
+    // t, so the best of their minimum lies at an end or where they cross.
+    const auto aWins = [&](double t) {
+        return t * (p.ratioA * winA + p.rebA) - (1 - t) * (p.ratioB * lossB - p.rebB);
+    };
+    const auto bWins = [&](double t) {
+        return (1 - t) * (p.ratioB * winB + p.rebB) - t * (p.ratioA * lossA - p.rebA);
+    };
+    const auto low = [&](double t) { return std::min(aWins(t), bWins(t)); };
+    double ceiling = std::max(low(0), low(1));
+    const double slopeA = p.ratioA * (winA + lossA);
+    const double slopeB = p.ratioB * (winB + lossB);
+    if (slopeA + slopeB > 0) {
+        const double cross = slopeB / (slopeA + slopeB);
+        if (cross > 0 && cross < 1)
+            ceiling = std::max(ceiling, low(cross));
+    }
+    if (!std::isfinite(ceiling))
+        return std::nullopt;
+    return ceiling;
 }
 
 EuSplit euStakeSplit(const QList<double>& odds, double total, const QVariantMap& rule, const QList<double>& fees,

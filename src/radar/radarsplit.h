@@ -12,6 +12,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace lumo {
 
 class MarketStore;
@@ -82,6 +84,28 @@ struct MisSplit
 // rule's "A" keys belong to leg A.
 MisSplit misStakeSplit(const QString& market, double lineA, double priceA, double lineB, double priceB,
                        const QVariantMap& rule);
+
+// The rule's keys the mis split reads, read once for many splits.
+struct MisSplitParams
+{
+    bool malay = false; // "disp" is "my"
+    double stake = 0;
+    double ratioA = 0;
+    double ratioB = 0;
+    double rebA = 0; // fractions
+    double rebB = 0;
+    bool fixedB = false;
+    double roundBase = 0;
+    QString roundMode;
+
+    static MisSplitParams from(const QVariantMap& rule);
+};
+MisSplit misStakeSplit(bool ou, double lineA, double priceA, double lineB, double priceB, const MisSplitParams& params);
+// A rate (worst / total stake) that no split of the pair can beat, from its
+// two whole-win outcomes; none when those are not both among the outcomes.
+// Lets a scan skip pairs that cannot make its best hits.
+std::optional<double> misRateCeiling(bool ou, double lineA, double priceA, double lineB, double priceB,
+                                     const MisSplitParams& params);
 
 // Empty lists: not three odds; three zeros each: the split is impossible.
 struct EuSplit

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void dashSplit();
     void misSplit_data();
     void misSplit();
+    void misCeilingHolds_data();
+    void misCeilingHolds();
     void euSplit_data();
     void euSplit();
     void euSplitImpossible();
@@ -356,6 +358,62 @@ void TestRadarSplit::oddsFormatPerBook()
     QCOMPARE(oddsFormatFor(store, "MY", "b1"), QStringLiteral("hk"));
     store.oddsFormat = QStringLiteral("my");
     QCOMPARE(oddsFormatFor(store, "mix", "b2"), QStringLiteral("my"));
+}
+
+void TestRadarSplit::misCeilingHolds_data()
+{
+    QTest::addColumn<QVariantMap>("rule");
+    const QVariantMap base = {{"stake", 1000}, {"ratioA", 1}, {"ratioB", 1}, {"disp", "hk"}};
+    const auto with = [&base](const QVariantMap& over) {
+        QVariantMap r = base;
+        for (auto it = over.cbegin(); it != over.cend(); ++it)
+            r.insert(it.key(), it.value());
+        return r;
+    };
+    QTest::newRow("plain") << base;
+    QTest::newRow("malay units") << with({{"disp", "my"}});
+    QTest::newRow("ratios and rebates") << with({{"ratioA", 0.8}, {"ratioB", 1.3}, {"rebA", 1.5}, {"rebB", 0.5},
+                                                 {"calculatorPercent", true}});
+    QTest::newRow("fixed B, rounded") << with({{"fixedMode", "B"}, {"roundBase", 50}, {"roundMode", "ceil"}});
+}
+
+// The ceiling lets a scan skip pairs unsplit: no split may ever beat it, or
+// hits would be lost.
+void TestRadarSplit::misCeilingHolds()
+{
+    QFETCH(QVariantMap, rule);
+    const MisSplitParams params = MisSplitParams::from(rule);
+    const QList<double> prices = {0.05, 0.5, 0.8, 0.95, 1.0, 1.08, 1.3, 2.4};
+    int bounded = 0;
+    for (const bool ou : {false, true}) {
+        for (double lineA = ou ? 0.25 : -2; lineA <= 3; lineA += 0.25) {
+            for (double gap = 0; gap <= 1.5; gap += 0.25) {
+                const double lineB = ou ? lineA + gap : lineA - gap;
+                for (const double a : prices) {
+                    for (const double b : prices) {
+                        const MisSplit s = misStakeSplit(ou, lineA, a, lineB, b, params);
+                        const auto ceiling = misRateCeiling(ou, lineA, a, lineB, b, params);
+                        if (!ceiling || !(s.stakeA > 0 && s.stakeB > 0))
+                            continue;
+                        ++bounded;
+                        const double rate = s.worst / (s.stakeA + s.stakeB);
+                        QVERIFY2(rate <= *ceiling + 1e-12,
+                                 qPrintable(QStringLiteral("%1 %2@%3 %4@%5: %6 > %7")
+                                                .arg(ou ? "ou" : "ah")
+                                                .arg(lineA)
+                                                .arg(a)
+                                                .arg(lineB)
+                                                .arg(b)
+                                                .arg(rate)
+                                                .arg(*ceiling)));
+                    }
+                }
+            }
+        }
+    }
+    QVERIFY(bounded > 1000);
+    // Overs at 0.25 or below have no whole loss to bound them.
+    QVERIFY(!misRateCeiling(true, 0.25, 0.9, 0.5, 0.9, params));
 }
 
 QTEST_APPLESS_MAIN(TestRadarSplit)

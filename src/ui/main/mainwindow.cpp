@@ -165,6 +165,7 @@ void MainWindow::onLoggedIn()
     setMinimumSize(kMainMinimum);
     resize(kMainSize);
 
+    setupRadar();
     m_gridTimer->start();
     refreshGrid();
     onStatusTick();
@@ -182,6 +183,7 @@ void MainWindow::onLoginFailed(QString message)
 void MainWindow::onLoggedOut(QString message)
 {
     m_gridTimer->stop();
+    stopRadar();
     m_notices->stopNoticesTimer();
     stopSim();
 

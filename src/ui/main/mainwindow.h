@@ -33,12 +33,16 @@ class LoginPage;
 class MarketTableModel;
 class MatchCardPopup;
 class NoticeBoard;
+class RadarHub;
 class Session;
 
 namespace sim {
 class SettlementGateway;
 class SimEngine;
 } // namespace sim
+namespace notify {
+class Notifier;
+} // namespace notify
 
 // The program's one application window: a page stack with the login page and
 // the main page, and the place where the controller's signals become page
@@ -85,6 +89,13 @@ public:
     // The controller's current session, null when logged out; the history
     // views ask it at each request.
     std::function<Session*()> sessionGetter() const;
+
+    // The radar engine and the push notifier, made at the first login and
+    // kept for the run (null before it); the radar timer runs while logged in.
+    void setupRadar();
+    RadarHub* radarHub() const;
+    notify::Notifier* notifier() const;
+    void openNotifySettings();
 
     // The simulation (mainwindow_sim.cpp). The engine exists from the first
     // login on, null before.
@@ -141,6 +152,8 @@ private:
     void restyleThemed();
 
     void requestLogin(const QString& user, const QString& pass, bool remember);
+    void radarTick();
+    void stopRadar();
     void scheduleRefresh();
     // The refresh rhythm of the store's low-spec flag.
     void applyLowSpec();
@@ -204,6 +217,12 @@ private:
     // Where the last double click landed (viewport), from its event: the
     // view's signal carries no position.
     QPoint m_doubleClickPos;
+
+    RadarHub* m_radarHub = nullptr; // a child of the window
+    // Shared so that the hub's hooks can hold it weakly: the window's members
+    // go before its children.
+    std::shared_ptr<notify::Notifier> m_notifier;
+    QTimer* m_radarTimer = nullptr;
 
     bool m_loggedIn = false;
     // A failure text of the current attempt is on the login page; the

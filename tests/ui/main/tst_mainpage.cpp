@@ -483,9 +483,9 @@ void TestMainPage::lowSpecToggle()
     QTimer* gridTimer = nullptr;
     QTimer* throttle = nullptr;
     for (QTimer* t : p.window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
-        if (t->objectName() == QStringLiteral("simTimer"))
-            continue;
-        if (t->interval() == 1000 && !t->isSingleShot())
+        // The radar's and the simulation's timers beat at the same rate.
+        if (t->interval() == 1000 && !t->isSingleShot() && t->objectName() != QLatin1String("radarTimer")
+            && t->objectName() != QLatin1String("simTimer"))
             gridTimer = t;
         else if (t->interval() == 300 && t->isSingleShot())
             throttle = t;
