@@ -15,6 +15,10 @@
 // BM_TrialRun: the plan check's trial of one plan in its two steps, as
 // trialRunInBackground runs them: the GUI thread takes the engine's records
 // and a consistent copy of the store, a worker validates and scans the copy.
+// BM_SettleItems: the settle window over 100 000 bets of which 2 000
+// (match, kick-off) pairs are pending, as the gateway builds it each minute.
+// BM_SettleReply: a reply of 500 final results, parsed from its bytes and
+// applied to those bets.
 
 #include "market/clock.h"
 #include "market/marketstore.h"
@@ -26,6 +30,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -384,6 +390,65 @@ void BM_TrialRun(benchmark::State& state)
     state.counters["candidates"] = candidates;
 }
 
+// 100 000 bets: the last 6 000 pending, three to a (match, kick-off) pair.
+QList<BetRecord> settleBets()
+{
+    QList<BetRecord> out;
+    out.reserve(100000);
+    for (int i = 0; i < 100000; ++i) {
+        BetRecord b;
+        b.id = qint64(i);
+        const int pair = i < 94000 ? i / 3 : (i - 94000) / 3;
+        b.m = QStringLiteral("03-04 Home%1 v Away%1").arg(pair);
+        b.kick = baseNow / 1000 + pair;
+        b.mk = i % 2 ? QStringLiteral("ah") : QStringLiteral("ou");
+        b.sk = i % 2 ? QStringLiteral("home") : QStringLiteral("over");
+        b.line = i % 2 ? -0.75 : 2.25;
+        b.price = 1.9;
+        b.stake = 100;
+        b.ts = baseNow;
+        if (i < 94000)
+            b.status = QStringLiteral("settled");
+        out.append(std::move(b));
+    }
+    return out;
+}
+
+void BM_SettleItems(benchmark::State& state)
+{
+    SimEngine e(nullptr, QString());
+    e.bets = settleBets();
+    qsizetype sent = 0;
+    for (auto _ : state)
+        sent += e.buildSettleItems().size();
+    state.counters["items"] = double(sent) / double(state.iterations());
+}
+
+void BM_SettleReply(benchmark::State& state)
+{
+    SimEngine e(nullptr, QString());
+    const QList<BetRecord> bets = settleBets();
+    e.bets = bets;
+    const QJsonArray items = e.buildSettleItems();
+    QJsonObject results;
+    for (const QJsonValue& it : items)
+        results.insert(it[QLatin1String("m")].toString(),
+                       QJsonObject{{"kick", it[QLatin1String("kick")]}, {"s", -1}, {"h", 2}, {"a", 1}, {"hh", 1}, {"ha", 0}});
+    const QByteArray reply =
+        QJsonDocument(QJsonObject{{"results", results}, {"now", double(baseNow) / 1000 + 0.5}}).toJson(QJsonDocument::Compact);
+    int settled = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.bets = bets;
+        e.settleNext = 0;
+        e.buildSettleItems();
+        state.ResumeTiming();
+        settled = e.applyServerResults(QJsonDocument::fromJson(reply).object());
+    }
+    state.counters["settled"] = settled;
+    state.counters["reply_kB"] = double(reply.size()) / 1e3;
+}
+
 } // namespace
 
 BENCHMARK(BM_ScanPass)->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(40)->Unit(benchmark::kMillisecond);
@@ -391,6 +456,8 @@ BENCHMARK(BM_ScanPassSplit)->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(40)-
 BENCHMARK(BM_Save)->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResearchScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrialRun)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettleItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettleReply)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -2,6 +2,7 @@
 
 #include "market/lines.h"
 #include "market/markettexts.h"
+#include "sim/rounding.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -20,14 +21,6 @@ namespace {
 constexpr qint64 goalPauseMs = 120000;
 const QString crownBook = QStringLiteral("皇冠");
 const QString otherLeague = QStringLiteral("其他");
-
-// Half away from zero; junk (NaN, huge) reads as 0 rather than undefined.
-int roundInt(double v)
-{
-    if (!(std::fabs(v) < 2.0e9))
-        return 0;
-    return int(std::lround(v));
-}
 
 int liveNumber(const LiveState& live, int i)
 {

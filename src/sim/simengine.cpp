@@ -5,6 +5,7 @@
 #include "market/clock.h"
 #include "sim/savecache.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <utility>
@@ -102,123 +104,189 @@ qint64 SimEngine::clockNow() const
     return wallClock ? wallClock() : nowMs();
 }
 
-QString SimEngine::keepDamaged(const QString& name, const QString& why)
+QString SimEngine::keepDamaged(const QString& folder, const QString& name, const QString& why, qint64 stampMs)
 {
-    const QString path = dataFolder + QLatin1Char('/') + name;
+    const QString path = folder + QLatin1Char('/') + name;
     const QString prefix = name + QStringLiteral(".damaged-");
     // The same damaged bytes found at every start are kept once.
-    const QStringList earlier = QDir(dataFolder).entryList({prefix + QLatin1Char('*')}, QDir::Files);
+    const QStringList earlier = QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::Files);
     for (const QString& e : earlier) {
-        if (sameBytes(path, dataFolder + QLatin1Char('/') + e))
+        if (sameBytes(path, folder + QLatin1Char('/') + e))
             return QStringLiteral("%1 已损坏（%2），副本已在 %3；修好或移走它之前不会覆盖它").arg(name, why, e);
     }
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(clockNow()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(stampMs).toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString copy = prefix + stamp;
-    for (int i = 2; QFile::exists(dataFolder + QLatin1Char('/') + copy); ++i)
+    for (int i = 2; QFile::exists(folder + QLatin1Char('/') + copy); ++i)
         copy = prefix + stamp + QLatin1Char('-') + QString::number(i);
-    if (!QFile::copy(path, dataFolder + QLatin1Char('/') + copy))
+    if (!QFile::copy(path, folder + QLatin1Char('/') + copy))
         return QStringLiteral("%1 已损坏（%2），无法另存副本；修好或移走它之前不会覆盖它").arg(name, why);
     return QStringLiteral("%1 已损坏（%2），已另存为 %3；修好或移走它之前不会覆盖它").arg(name, why, copy);
 }
 
-bool SimEngine::load(QString* reason)
+LoadedFiles SimEngine::readFiles(const QString& folder, qint64 stampMs)
 {
-    if (dataFolder.isEmpty()) {
-        if (reason)
-            *reason = QStringLiteral("未设置数据目录");
-        return false;
+    LoadedFiles out;
+    out.folder = folder;
+    if (folder.isEmpty()) {
+        out.ok = false;
+        out.reason = QStringLiteral("未设置数据目录");
+        return out;
     }
-    bool ok = true;
     QStringList problems;
-    QSet<QString> read;
-    const QString dir = dataFolder + QLatin1Char('/');
+    const QString dir = folder + QLatin1Char('/');
 
     QFile online(dir + QStringLiteral("online.txt"));
     if (online.open(QIODevice::ReadOnly | QIODevice::Text)) {
         bool isNumber = false;
         const qint64 v = QString::fromUtf8(online.read(64)).trimmed().toLongLong(&isNumber);
-        lastOnline = isNumber && online.atEnd() ? v : 0;
+        out.lastOnline = isNumber && online.atEnd() ? v : 0;
     }
 
     const DataFile planFile = readDataFile(dir + plansName);
     if (planFile.exists) {
         if (planFile.ok && planFile.value.isArray()) {
-            plans.clear();
+            QList<plan::Plan> plans;
             const QJsonArray a = planFile.value.toArray();
             for (const QJsonValue& e : a)
                 plans.append(plan::Plan::fromJson(e.toObject()));
-            m_blocked.remove(plansName);
-            read.insert(plansName);
+            out.plans = std::move(plans);
+            out.read.insert(plansName);
         } else {
-            ok = false;
-            problems << keepDamaged(plansName, planFile.ok ? QStringLiteral("顶层不是数组") : planFile.why);
-            m_blocked.insert(plansName);
+            out.ok = false;
+            problems << keepDamaged(folder, plansName, planFile.ok ? QStringLiteral("顶层不是数组") : planFile.why,
+                                    stampMs);
+            out.damaged.insert(plansName);
         }
     }
 
     const DataFile betFile = readDataFile(dir + betsName);
     if (betFile.exists) {
         if (betFile.ok && betFile.value.isArray()) {
-            bets.clear();
+            QList<BetRecord> bets;
             const QJsonArray a = betFile.value.toArray();
             bets.reserve(a.size());
             for (const QJsonValue& e : a)
                 bets.append(BetRecord::fromJson(e.toObject()));
-            m_blocked.remove(betsName);
-            read.insert(betsName);
+            out.bets = std::move(bets);
+            out.read.insert(betsName);
         } else {
-            ok = false;
-            problems << keepDamaged(betsName, betFile.ok ? QStringLiteral("顶层不是数组") : betFile.why);
-            m_blocked.insert(betsName);
+            out.ok = false;
+            problems << keepDamaged(folder, betsName, betFile.ok ? QStringLiteral("顶层不是数组") : betFile.why,
+                                    stampMs);
+            out.damaged.insert(betsName);
         }
     }
-    m_countedBets = -1;
 
     const DataFile marks = readDataFile(dir + QStringLiteral("jc_marks.json"));
     if (marks.ok && marks.value.isObject()) {
-        jcMarks.clear();
+        QMap<QString, QString> jc;
         const QJsonObject o = marks.value.toObject();
         for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
             if (it.value().isString())
-                jcMarks.insert(it.key(), it.value().toString());
+                jc.insert(it.key(), it.value().toString());
         }
+        out.jcMarks = std::move(jc);
     }
 
     const DataFile tracks = readDataFile(dir + tracksName);
     if (tracks.ok && tracks.value.isObject()) {
-        preLines.clear();
-        m_preLineTimes.clear();
+        PreLines pre;
         const QJsonObject o = tracks.value.toObject();
         for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
             QHash<QString, double> lines;
             const QJsonObject entry = it.value().toObject();
-            const QJsonObject pre = entry.value(QLatin1String("pre")).toObject();
-            for (auto p = pre.constBegin(); p != pre.constEnd(); ++p)
+            const QJsonObject preObject = entry.value(QLatin1String("pre")).toObject();
+            for (auto p = preObject.constBegin(); p != preObject.constEnd(); ++p)
                 lines.insert(p.key(), p.value().toDouble(0));
             if (entry.contains(QLatin1String("pa")))
                 lines.insert(QStringLiteral("ah|皇冠"), entry.value(QLatin1String("pa")).toDouble(0));
             if (entry.contains(QLatin1String("po")))
                 lines.insert(QStringLiteral("ou|皇冠"), entry.value(QLatin1String("po")).toDouble(0));
-            preLines.insert(it.key(), lines);
+            pre.insert(it.key(), lines);
         }
-        read.insert(tracksName);
+        out.preLines = std::move(pre);
+        out.read.insert(tracksName);
     }
-    ++m_recordsGeneration;
-    learnLoadedFiles(read);
 
     // A save that died before its renames leaves its temporaries; the
     // targets then still hold the previous save.
-    const QStringList leftovers = QDir(dataFolder).entryList(
+    const QStringList leftovers = QDir(folder).entryList(
         {plansName + QStringLiteral(".tmp-*"), betsName + QStringLiteral(".tmp-*"), tracksName + QStringLiteral(".tmp-*")},
         QDir::Files | QDir::Hidden, QDir::Name);
     if (!leftovers.isEmpty()) {
-        ok = false;
+        out.ok = false;
         problems << QStringLiteral("找到上次保存中断时留下的临时文件：%1").arg(leftovers.join(QStringLiteral("、")));
     }
+    out.reason = problems.join(QStringLiteral("；"));
+    return out;
+}
 
-    if (reason && !problems.isEmpty())
-        *reason = problems.join(QStringLiteral("；"));
-    return ok;
+bool SimEngine::adoptFiles(LoadedFiles files, QString* reason)
+{
+    if (files.folder.isEmpty() || files.folder != dataFolder) {
+        if (reason && files.folder.isEmpty())
+            *reason = files.reason;
+        return false;
+    }
+    if (files.lastOnline)
+        lastOnline = *files.lastOnline;
+    if (files.plans)
+        plans = std::move(*files.plans);
+    if (files.bets)
+        bets = std::move(*files.bets);
+    if (files.jcMarks)
+        jcMarks = std::move(*files.jcMarks);
+    if (files.preLines) {
+        preLines = std::move(*files.preLines);
+        m_preLineTimes.clear();
+    }
+    for (const QString& name : {plansName, betsName}) {
+        if (files.read.contains(name))
+            m_blocked.remove(name);
+        if (files.damaged.contains(name))
+            m_blocked.insert(name);
+    }
+    m_countedBets = -1;
+    m_indexedBets = -1;
+    ++m_recordsGeneration;
+    learnLoadedFiles(files.read);
+    if (reason && !files.reason.isEmpty())
+        *reason = files.reason;
+    return files.ok;
+}
+
+bool SimEngine::load(QString* reason)
+{
+    return adoptFiles(readFiles(dataFolder, clockNow()), reason);
+}
+
+void SimEngine::loadInBackground(std::function<void(bool ok, const QString& reason)> done)
+{
+    if (m_loading || dataFolder.isEmpty() || !QCoreApplication::instance()) {
+        QString why;
+        const bool ok = !m_loading && load(&why);
+        if (done)
+            done(ok, why);
+        return;
+    }
+    m_loading = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    QThreadPool::globalInstance()->start(
+        [this, alive, folder = dataFolder, stamp = clockNow(), done = std::move(done)]() mutable {
+            LoadedFiles files = readFiles(folder, stamp);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [this, alive, files = std::move(files), done = std::move(done)]() mutable {
+                    if (alive.expired())
+                        return;
+                    m_loading = false;
+                    QString why;
+                    const bool ok = adoptFiles(std::move(files), &why);
+                    if (done)
+                        done(ok, why);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void SimEngine::writeOnline(qint64 now)
@@ -327,23 +395,34 @@ void SimEngine::recordPreLines(const QuoteIndex& ix, qint64 now, PreLines& lines
 
 void SimEngine::syncJcMarks()
 {
-    if (!store || store->tab != QLatin1String("jc"))
-        return;
-    for (const QString& m : std::as_const(store->lotteryMatches)) {
-        if (!jcMarks.contains(m)) {
-            jcMarks.insert(m, QStringLiteral("足彩"));
-            jcDirty = true;
+    if (store && store->tab == QLatin1String("jc")) {
+        for (const QString& m : std::as_const(store->lotteryMatches)) {
+            if (!jcMarks.contains(m)) {
+                jcMarks.insert(m, QStringLiteral("足彩"));
+                jcDirty = true;
+            }
         }
     }
-    if (!jcDirty)
-        return;
-    if (!dataFolder.isEmpty()) {
-        QJsonObject o;
-        for (auto it = jcMarks.cbegin(); it != jcMarks.cend(); ++it)
-            o.insert(it.key(), it.value());
-        writeFileAtomically(dataFolder + QStringLiteral("/jc_marks.json"), QJsonDocument(o).toJson(QJsonDocument::Compact));
+    // Marks from the server are stored whatever the grid shows: the date
+    // they were fetched up to is already on disk.
+    if (jcDirty)
+        writeJcMarks();
+}
+
+bool SimEngine::writeJcMarks()
+{
+    if (dataFolder.isEmpty()) {
+        jcDirty = false;
+        return false;
     }
+    QJsonObject o;
+    for (auto it = jcMarks.cbegin(); it != jcMarks.cend(); ++it)
+        o.insert(it.key(), it.value());
+    // A failed write stays dirty and is tried again by the next pass.
+    if (!writeFileAtomically(dataFolder + QStringLiteral("/jc_marks.json"), QJsonDocument(o).toJson(QJsonDocument::Compact)))
+        return false;
     jcDirty = false;
+    return true;
 }
 
 int SimEngine::mergeJcMarks(const QJsonObject& reply)
@@ -353,7 +432,7 @@ int SimEngine::mergeJcMarks(const QJsonObject& reply)
     bool serverText = false;
     for (auto it = marks.constBegin(); it != marks.constEnd(); ++it) {
         const QString text = it.value().isString() ? it.value().toString() : QString();
-        if (text != QLatin1String("足彩"))
+        if (text != QStringLiteral("足彩"))
             serverText = true;
         if (text != jcMarks.value(it.key())) {
             jcMarks.insert(it.key(), text);
@@ -362,6 +441,10 @@ int SimEngine::mergeJcMarks(const QJsonObject& reply)
     }
     if (changed > 0)
         jcDirty = true;
+    // The date moves on only once the marks it covers are on disk; else the
+    // next run would ask from after marks it never kept.
+    if (jcDirty && !writeJcMarks())
+        return changed;
     if (serverText) {
         const QDate today = QDateTime::fromMSecsSinceEpoch(clockNow()).date();
         QDate latest;

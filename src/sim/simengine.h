@@ -8,6 +8,8 @@
 #include "sim/simrecords.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -83,6 +85,22 @@ struct TrialInput
     LiveTracks liveTracks;
 };
 
+// What load() reads from the data folder, read on any thread; a file that
+// is missing or damaged leaves its part empty.
+struct LoadedFiles
+{
+    QString folder;
+    bool ok = true;
+    QString reason;
+    std::optional<qint64> lastOnline;
+    std::optional<QList<plan::Plan>> plans;
+    std::optional<QList<BetRecord>> bets;
+    std::optional<QMap<QString, QString>> jcMarks;
+    std::optional<PreLines> preLines;
+    QSet<QString> read;    // read whole: what the save cache may learn
+    QSet<QString> damaged; // kept aside, not to be written over
+};
+
 struct SaveResult
 {
     quint64 generation = 0;
@@ -131,6 +149,15 @@ public:
 
     // ---- files
     bool load(QString* reason = nullptr);
+    // load() in two steps: reading and parsing on any thread, then taking
+    // the result over on the GUI thread.
+    static LoadedFiles readFiles(const QString& folder, qint64 stampMs);
+    bool adoptFiles(LoadedFiles files, QString* reason = nullptr);
+    // Reads on the global thread pool and adopts on the GUI thread, then
+    // calls `done` there. Saves are refused until it is in, so that an
+    // engine that holds nothing yet never writes over the files.
+    void loadInBackground(std::function<void(bool ok, const QString& reason)> done);
+    bool loadRunning() const { return m_loading; }
     // Plans, bets and tracks as one group commit, each only when it differs
     // from what the last save wrote; "/online.txt" at most once a minute
     // while active.
@@ -187,6 +214,36 @@ public:
     bool scanPassInBackground(qint64 now, std::function<void()> done = {});
     bool scanPassRunning() const { return m_backgroundPass; }
 
+    // ---- settlement (simengine_settle.cpp)
+    // Settles `bet` with the given goals (full or half time); false, and the
+    // bet unchanged, when the rules refuse the score.
+    bool settleBet(BetRecord& bet, int home, int away);
+    // The next window of at most 500 distinct (match, kick-off) pairs of
+    // pending bets, remembered for applyServerResults().
+    QJsonArray buildSettleItems();
+    // Applies a settle reply to the bets of the remembered window only;
+    // returns how many changed and forgets the window.
+    int applyServerResults(const QJsonObject& reply);
+    bool settleFromResult(BetRecord& bet, const QJsonObject& result);
+
+    // ---- voiding and one-time repairs; each returns how many bets changed
+    int voidBeforeGoal(const QString& match, qint64 now);
+    int voidNoScore3d(qint64 now);
+    int voidOffline3d(qint64 lastOnlineMs, qint64 now);
+    int reviveLegacyVoids(qint64 now);
+    int voidLatePreMatch();
+    int reopenHalfTimeBets();
+    int resettleLiveHandicap();
+    // The repairs whose marker file is missing, once per data folder.
+    void runMigrations();
+
+    // ---- the one-second pass (simengine_tick.cpp): live scores, then the
+    // scan pass in the background, first halves settled, lottery marks.
+    void tick(qint64 now);
+    void trackLiveScores(qint64 now);
+    // Pending first-half bets of matches whose half-time score is known.
+    int settleFirstHalves();
+
     // Appends a bet made by a scan, numbered as the engine numbers bets;
     // false when its plan already has `limit` bets on the match and market.
     bool addScannedBet(BetRecord bet, int limit);
@@ -226,7 +283,13 @@ private:
     // The files read at load hold what the engine holds now: learnt on the
     // pool, so that the first save writes only what changed since.
     void learnLoadedFiles(const QSet<QString>& read);
-    QString keepDamaged(const QString& name, const QString& why);
+    static QString keepDamaged(const QString& folder, const QString& name, const QString& why, qint64 stampMs);
+    // Bets a pass hands in after the goal they preceded was seen.
+    void voidLateBets(qsizetype from);
+    // The positions of the match's bets in `bets`, or null; valid until
+    // the list changes.
+    const QList<qsizetype>* betsOfMatch(const QString& match);
+    bool writeJcMarks();
 
     BetCounts m_betCounts;
     qsizetype m_countedBets = 0;
@@ -244,6 +307,14 @@ private:
     bool m_backgroundSave = false;
     bool m_backgroundPass = false;
     bool m_saveAgain = false;
+    bool m_loading = false;
+    qsizetype m_passFirstNew = 0; // where the last finished pass's bets begin
+    // Positions of the bets by match, whatever their status; valid while
+    // the list only grew behind the last indexed bet.
+    QHash<QString, QList<qsizetype>> m_betsByMatch;
+    qsizetype m_indexedBets = -1;
+    qint64 m_indexedLastId = 0;
+    QHash<QString, qint64> m_goalRises; // match -> pass that saw its total rise, the last minute only
     QList<std::function<void(bool, const QString&)>> m_saveWaiters;
     std::shared_ptr<bool> m_alive;
 };

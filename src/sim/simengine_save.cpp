@@ -25,6 +25,11 @@ const QString plansName = QStringLiteral("plans.json");
 const QString betsName = QStringLiteral("bets.json");
 const QString tracksName = QStringLiteral("tracks.json");
 
+QString loadingText()
+{
+    return QStringLiteral("策略数据还在载入，没有保存");
+}
+
 QByteArray compact(const QJsonObject& o)
 {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -257,6 +262,11 @@ bool SimEngine::save(QString* reason)
 {
     if (dataFolder.isEmpty())
         return false;
+    if (m_loading) {
+        if (reason)
+            *reason = loadingText();
+        return false;
+    }
     return finishSave(runSave(beginSave()), reason);
 }
 
@@ -264,6 +274,11 @@ bool SimEngine::savePlans(QString* reason)
 {
     if (dataFolder.isEmpty())
         return false;
+    if (m_loading) {
+        if (reason)
+            *reason = loadingText();
+        return false;
+    }
     return finishSave(runSave(makeSaveJob(true, false, false)), reason);
 }
 
@@ -275,7 +290,7 @@ void SimEngine::saveInBackground(std::function<void(bool ok, const QString& reas
         m_saveAgain = true;
         return;
     }
-    if (dataFolder.isEmpty() || !QCoreApplication::instance()) {
+    if (dataFolder.isEmpty() || m_loading || !QCoreApplication::instance()) {
         QString why;
         const bool ok = save(&why);
         const auto waiters = std::exchange(m_saveWaiters, {});

@@ -281,6 +281,7 @@ void SimEngine::finishScanPass(ScanPassResult result)
         m_preLineTimes = std::move(result.preLineTimes);
         applyTrackVisits(result.trackVisits, result.now, tracksAsRead);
     }
+    m_passFirstNew = bets.size();
     for (qsizetype i = 0; i < result.bets.size(); ++i)
         addScannedBet(std::move(result.bets[i]), result.limits.at(i));
     dropIdleTracks(result.now);

@@ -408,10 +408,11 @@ void TestSimFiles::lotteryMarks()
     QCOMPARE(e.mergeJcMarks(reply), 3);
     QCOMPARE(e.mergeJcMarks(reply), 0);
     QVERIFY(!e.jcMarks.contains("bad"));
-    QVERIFY(e.jcDirty);
+    // The server's marks are stored at once, whatever tab the grid shows.
+    QVERIFY(!e.jcDirty);
+    QCOMPARE(QJsonDocument::fromJson(fileBytes(path("jc_marks.json"))).object().size(), 3);
     // 12-30 lies after 10 March, so it is last year's; 03-05 is the latest.
     QCOMPARE(e.readJcUpto(), QStringLiteral("2025-03-05"));
-    QVERIFY(!QFile::exists(path("jc_marks.json")));
 
     store.tab = QStringLiteral("jc");
     e.syncJcMarks();

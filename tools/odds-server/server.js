@@ -23,7 +23,7 @@ const ctx = { args, router: new Router(), servers: [], log: (...a) => {
 } };
 
 // Feature modules register their routes and upgrade handlers on ctx.router.
-const modules = ['./lib/control', './lib/accounts', './lib/api', './lib/notices', './lib/feed', './lib/history', './lib/teams', './lib/wsscript', './lib/raw',
+const modules = ['./lib/control', './lib/accounts', './lib/api', './lib/notices', './lib/feed', './lib/history', './lib/teams', './lib/settle', './lib/wsscript', './lib/raw',
                  './lib/hostile', './lib/vault', './lib/notify'];
 for (const m of modules) require(m).install(ctx);
 

@@ -7,6 +7,7 @@
 #include "market/profilescope.h"
 #include "net/appcontroller.h"
 #include "net/session.h"
+#include "sim/simengine.h"
 #include "ui/common/theme.h"
 #include "ui/main/goaltoasthost.h"
 #include "ui/main/gridlayout.h"
@@ -104,6 +105,12 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent)
     // Closing the window is no logout: when that ends the event loop, the
     // logout's saves run here, while everything they need still exists.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::saveBeforeExit);
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && m_timedStatusUntil != 0 && nowMs() >= m_timedStatusUntil) {
+            m_timedStatusUntil = 0;
+            onStatusTick();
+        }
+    });
 
     // Only the theme is applied here; nothing is written.
     setCurrentTheme(QSettings().value(QStringLiteral("view/theme"), QStringLiteral("light")).toString());
@@ -162,6 +169,8 @@ void MainWindow::onLoggedIn()
     m_gridTimer->start();
     refreshGrid();
     onStatusTick();
+
+    setupSim();
 }
 
 void MainWindow::onLoginFailed(QString message)
@@ -176,6 +185,7 @@ void MainWindow::onLoggedOut(QString message)
     m_gridTimer->stop();
     stopRadar();
     m_notices->stopNoticesTimer();
+    stopSim();
 
     // A failed account check at the first login logs out before anything was
     // loaded; saving then would write the store's defaults over the user's
@@ -201,6 +211,7 @@ void MainWindow::saveBeforeExit()
 {
     if (std::exchange(m_viewLoaded, false))
         saveSettings();
+    saveSimBeforeExit();
 }
 
 void MainWindow::scheduleRefresh()
@@ -215,6 +226,12 @@ void MainWindow::scheduleRefresh()
 
 void MainWindow::onStatusTick()
 {
+    // A timed message keeps the bar until it expires (messageChanged then
+    // brings the status line back).
+    if (nowMs() < m_timedStatusUntil) {
+        updateStatusWidgets();
+        return;
+    }
     const MarketStore* store = m_controller->store;
     QString line = store->statusText;
     if (!m_controller->serverVersion.isEmpty())

@@ -36,6 +36,10 @@ class NoticeBoard;
 class RadarHub;
 class Session;
 
+namespace sim {
+class SettlementGateway;
+class SimEngine;
+} // namespace sim
 namespace notify {
 class Notifier;
 } // namespace notify
@@ -93,6 +97,14 @@ public:
     notify::Notifier* notifier() const;
     void openNotifySettings();
 
+    // The simulation (mainwindow_sim.cpp). The engine exists from the first
+    // login on, null before.
+    sim::SimEngine* simEngine() const { return m_simEngine.get(); }
+    // One pass of the simulation timer.
+    void simTick(qint64 nowMs);
+    // A status-bar message that the status line does not replace for `ms`.
+    void showTimedStatus(const QString& text, int ms);
+
 public Q_SLOTS:
     void onLoggedIn();
     void onLoggedOut(QString message);
@@ -148,6 +160,13 @@ private:
     // Saves what a logout would save; runs when the application quits while
     // logged in, so closing the window loses nothing.
     void saveBeforeExit();
+
+    // The simulation (mainwindow_sim.cpp).
+    void setupSim();
+    // Taken over once the engine's files are loaded.
+    void startSimGateway();
+    void stopSim();
+    void saveSimBeforeExit();
 
     AppController* m_controller = nullptr;
     QStackedWidget* m_stack = nullptr;
@@ -212,6 +231,15 @@ private:
     // The view settings were read in this login: only then may a save
     // write the store's view state over the saved one.
     bool m_viewLoaded = false;
+
+    std::unique_ptr<sim::SimEngine> m_simEngine;
+    sim::SettlementGateway* m_settleGateway = nullptr;
+    QTimer* m_simTimer = nullptr;
+    int m_simTicks = 0; // runs on across logins
+    // The lottery marks are asked for once a run, at the first login that
+    // finds the engine loaded.
+    bool m_marksAsked = false;
+    qint64 m_timedStatusUntil = 0;
 };
 
 } // namespace lumo

@@ -478,12 +478,14 @@ void TestMainPage::lowSpecToggle()
     Page p;
     QVERIFY(p.ready());
     p.window->onLoggedIn();
-    // The grid's clock timer and the throttle of store changes.
+    // The grid's clock timer and the throttle of store changes (the
+    // simulation's timer also ticks every second).
     QTimer* gridTimer = nullptr;
     QTimer* throttle = nullptr;
     for (QTimer* t : p.window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
-        // The radar timer beats at the same rate.
-        if (t->interval() == 1000 && !t->isSingleShot() && t->objectName() != QLatin1String("radarTimer"))
+        // The radar's and the simulation's timers beat at the same rate.
+        if (t->interval() == 1000 && !t->isSingleShot() && t->objectName() != QLatin1String("radarTimer")
+            && t->objectName() != QLatin1String("simTimer"))
             gridTimer = t;
         else if (t->interval() == 300 && t->isSingleShot())
             throttle = t;

@@ -59,6 +59,8 @@ const LIVE_SHARE = 0.3;
 const TODAY_SHARE = 0.35;
 // The client's day starts at 04:00 UTC.
 const DAY_START = 4 * 3600;
+// Retired matches whose results the settle endpoint still gives.
+const FINISHED_KEPT = 5000;
 
 // mulberry32: small, seedable, the same on every platform.
 class Rng {
@@ -163,6 +165,7 @@ class Market {
     this.clock = nowSec ? () => nowSec : () => Date.now() / 1000;
     this.ladderLines = ladder;
     this.made = 0; // matches made so far, for their ids
+    this.finished = new Map(); // id -> {kickoff, home, away, ht} of retired matches, newest last
     for (let i = 0; i < matches; i++) for (const q of this.addMatch()) this.put(q);
   }
 
@@ -208,8 +211,11 @@ class Market {
       this.advance(match);
       match.home = this.goalsOver(match.playedTo);
       match.away = this.goalsOver(match.playedTo);
+      // Past the break: the first half's share of the goals, as a score.
+      const share = 45 / Math.max(45, match.playedTo);
+      if (match.ht) match.ht = [Math.floor(match.home * share), Math.floor(match.away * share)];
       out.push(this.scoreItem(match));
-      out.push({ m: id, mk: 'stat', b: '', l: 0, p: [r.int(10), r.int(10), 40 + r.int(20)] });
+      out.push({ m: id, mk: 'stat', b: '', l: 0, p: this.statValues(match, [r.int(10), r.int(10), 40 + r.int(20)]) });
     }
     const strength = r.next() * 2 - 1;
     for (const b of this.books) {
@@ -247,6 +253,9 @@ class Market {
     if (!done.length) return this.priceMove();
     const match = this.rng.pick(done);
     this.matches.splice(this.matches.indexOf(match), 1);
+    // Settle requests still ask for it (lib/settle.js).
+    this.finished.set(match.id, { kickoff: match.kickoff, home: match.home, away: match.away, ht: match.ht });
+    if (this.finished.size > FINISHED_KEPT) this.finished.delete(this.finished.keys().next().value);
     const mine = (q) => q.m === match.id;
     this.mains = this.mains.filter((q) => !mine(q));
     this.lined = this.lined.filter((q) => !mine(q));
@@ -305,6 +314,8 @@ class Market {
       match.closed = true;
       played = 90;
     }
+    // The score at the break is the half-time score.
+    if ((match.period >= 2 || match.closed) && !match.ht) match.ht = [match.home, match.away];
     match.minute = match.period === 2 || match.closed ? (match.closed ? 90 : 45)
       : Math.min(match.period === 1 ? 45 : 90, 1 + Math.floor(played));
     const since = Math.max(0, Math.floor(played) - match.playedTo);
@@ -427,7 +438,14 @@ class Market {
     if (!live.length) return this.priceMove();
     const match = this.rng.pick(live);
     const mk = this.rng.next() < 0.7 ? 'stat' : 'tech';
-    return [{ m: match.id, mk, b: '', l: 0, p: [this.rng.int(20), this.rng.int(20), 30 + this.rng.int(40)] }];
+    const p = [this.rng.int(20), this.rng.int(20), 30 + this.rng.int(40)];
+    return [{ m: match.id, mk, b: '', l: 0, p: mk === 'stat' ? this.statValues(match, p) : p }];
+  }
+
+  // A "stat" item's first two numbers are the half-time goals once the
+  // half is over (the client reads them when it missed the break).
+  statValues(match, p) {
+    return match.ht ? [match.ht[0], match.ht[1], ...p.slice(2)] : p;
   }
 
   // A quote withdrawn by its book, or put back.
