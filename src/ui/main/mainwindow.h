@@ -33,8 +33,12 @@ class LoginPage;
 class MarketTableModel;
 class MatchCardPopup;
 class NoticeBoard;
+class ResearchWiring;
 class Session;
 
+namespace research {
+class Researcher;
+} // namespace research
 namespace sim {
 class SettlementGateway;
 class SimEngine;
@@ -91,6 +95,9 @@ public:
     sim::SimEngine* simEngine() const { return m_simEngine.get(); }
     // One pass of the simulation timer.
     void simTick(qint64 nowMs);
+    // The research engine of this login (mainwindow_research.cpp): made once
+    // the simulation is loaded, null before and after a logout.
+    research::Researcher* researcher() const;
     // A status-bar message that the status line does not replace for `ms`.
     void showTimedStatus(const QString& text, int ms);
 
@@ -154,6 +161,7 @@ private:
     void startSimGateway();
     void stopSim();
     void saveSimBeforeExit();
+    void attachResearcher();
 
     AppController* m_controller = nullptr;
     QStackedWidget* m_stack = nullptr;
@@ -221,6 +229,8 @@ private:
     // finds the engine loaded.
     bool m_marksAsked = false;
     qint64 m_timedStatusUntil = 0;
+    // After the engine: it goes first, the host reading the engine until then.
+    std::unique_ptr<ResearchWiring> m_research;
 };
 
 } // namespace lumo
