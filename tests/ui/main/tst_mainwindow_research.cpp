@@ -5,6 +5,7 @@
 #include "net/appcontroller.h"
 #include "research/researcher.h"
 #include "sim/simengine.h"
+#include "support/loggedinsession.h"
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 
@@ -93,12 +94,7 @@ void TestMainWindowResearch::cleanup()
 
 bool TestMainWindowResearch::logIn()
 {
-    bool in = false;
-    const auto c = connect(m_controller.get(), &AppController::loginOk, this, [&in] { in = true; });
-    m_controller->login(kUser, kPass, false);
-    const bool ok = QTest::qWaitFor([&in] { return in; }, 15000);
-    disconnect(c);
-    return ok;
+    return test::logInThrough(*m_controller, kUser, kPass);
 }
 
 research::Researcher* TestMainWindowResearch::unlockedResearcher()

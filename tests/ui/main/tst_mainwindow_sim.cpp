@@ -4,6 +4,7 @@
 #include "net/appcontroller.h"
 #include "net/credentialstore.h"
 #include "sim/simengine.h"
+#include "support/loggedinsession.h"
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 
@@ -125,12 +126,7 @@ void TestMainWindowSim::cleanup()
 
 bool TestMainWindowSim::logIn()
 {
-    bool in = false;
-    const auto c = connect(m_controller.get(), &AppController::loginOk, this, [&in] { in = true; });
-    m_controller->login(kUser, kPass, false);
-    const bool ok = QTest::qWaitFor([&in] { return in; }, 15000);
-    disconnect(c);
-    return ok;
+    return test::logInThrough(*m_controller, kUser, kPass);
 }
 
 sim::SimEngine* TestMainWindowSim::loadedEngine()
