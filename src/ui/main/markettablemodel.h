@@ -111,7 +111,7 @@ public:
     int normalisedColumn(int column) const;
     bool isBuilding() const { return pending.has_value(); }
 
-    // Test seam: the time after which a slice ends (6 ms). 0 builds one match
+    // Test seam: the time after which a slice ends (3 ms). 0 builds one match
     // per slice.
     void setSliceBudgetMs(int ms) { sliceBudgetMs = ms; }
 
@@ -162,7 +162,7 @@ private:
 
     Columns building; // the columns of the build in progress
     bool oneXTwoView = false; // committed
-    int sliceBudgetMs = 6;
+    int sliceBudgetMs = 3;
 };
 
 } // namespace lumo

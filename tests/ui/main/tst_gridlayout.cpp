@@ -213,6 +213,7 @@ void TestGridLayout::missingViewOrModel()
     fillSynthetic(s, 3, 3, "ah");
     MarketTableModel model(&s);
     model.refresh(nowMs());
+    QTRY_VERIFY(!model.isBuilding());
     QTableView view;
     view.setModel(&model);
     GridSpanner spanner;

@@ -864,7 +864,8 @@ void TestMainPage::leaguePicker()
     QVERIFY(p.ready());
     p.fill(3, 2);
     p.window->onLoggedIn();
-    QVERIFY(!p.store->leagueList.isEmpty());
+    // The grid's build lists the leagues; a loaded machine spreads it over slices.
+    QTRY_VERIFY(!p.store->leagueList.isEmpty());
     const QString league = p.store->leagueList.first();
     // Picked behind the button's back, as another login might leave it.
     p.store->pickedLeagues = {league};

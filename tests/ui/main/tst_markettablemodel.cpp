@@ -262,6 +262,7 @@ void TestMarketTableModel::commitSignals()
     const qint64 t = nowMs();
     MarketTableModel m(&s);
     m.refresh(t);
+    QVERIFY(finish(m));
     QCOMPARE(m.rowCount(), 2);
     QCOMPARE(m.bookAt(6), QString("皇冠"));
 
@@ -334,6 +335,7 @@ void TestMarketTableModel::buildKeepsItsRowsWhileTheStoreMoves()
     MarketTableModel expected(&s);
     expected.setSliceBudgetMs(bigBudgetMs);
     expected.refresh(t);
+    QVERIFY(finish(expected));
 
     MarketTableModel m(&s);
     m.setSliceBudgetMs(0);
@@ -435,6 +437,7 @@ void TestMarketTableModel::dataRoles()
 
     MarketTableModel m(&s);
     m.refresh(t);
+    QVERIFY(finish(m));
     QCOMPARE(m.rowCount(), 3);
     QCOMPARE(m.columnCount(), 9);
 
@@ -475,6 +478,7 @@ void TestMarketTableModel::headers()
     openView(s, marketKey);
     MarketTableModel m(&s);
     m.refresh(nowMs());
+    QVERIFY(finish(m));
 
     QStringList got;
     for (int c = 0; c < m.columnCount(); ++c)
@@ -507,6 +511,7 @@ void TestMarketTableModel::suspensionOnFirstLineOnly()
 
     MarketTableModel m(&s);
     m.refresh(nowMs());
+    QVERIFY(finish(m));
     QCOMPARE(m.rowCount(), 4); // two ah lines, one ou line, the other match
     const int col = 7 + int(s.rowBooks.indexOf("马会"));
     QCOMPARE(m.index(0, col).data().toString(), QString("封")); // ah, first line
@@ -529,6 +534,7 @@ void TestMarketTableModel::bestMarksNeedTwoBooks()
     openView(s, "ah");
     MarketTableModel m(&s);
     m.refresh(nowMs());
+    QVERIFY(finish(m));
     QCOMPARE(m.rowCount(), 2);
 
     GridCell crown, macau, alone;
@@ -573,6 +579,7 @@ void TestMarketTableModel::moveFlagsExpire()
 
     MarketTableModel m(&s);
     m.refresh(changedAt + age);
+    QVERIFY(finish(m));
     GridCell cell;
     QVERIFY(m.cellAt(0, 6, cell));
     QCOMPARE(cell.dirs, dirs);
@@ -591,6 +598,7 @@ void TestMarketTableModel::threeWayAndShortQuotes()
     openView(s, "1x2+hh+ah");
     MarketTableModel m(&s);
     m.refresh(nowMs());
+    QVERIFY(finish(m));
     QCOMPARE(m.rowCount(), 4);
 
     QCOMPARE(m.marketKeyAt(0), QString("1x2"));
@@ -628,6 +636,7 @@ void TestMarketTableModel::bookOnAnotherLine()
     installRows(s, {row}, {"A", "B"}, t);
     MarketTableModel m(&s);
     m.refresh(t);
+    QVERIFY(finish(m));
     QCOMPARE(m.rowCount(), 2);
 
     GridCell a, b;
@@ -650,6 +659,7 @@ void TestMarketTableModel::accessorsOutOfRange()
     openView(s, "ah");
     MarketTableModel m(&s);
     m.refresh(nowMs());
+    QVERIFY(finish(m));
     QCOMPARE(m.rowCount(), 1);
     QCOMPARE(m.rowCount(m.index(0, 0)), 0);
     QCOMPARE(m.columnCount(m.index(0, 0)), 0);

@@ -65,6 +65,8 @@ struct Fixture
         openView(store, "ah+ou+1x2");
         installRows(store, rows, {"A", "B"}, t);
         model.refresh(t);
+        // A loaded machine may need more than one slice.
+        QVERIFY(QTest::qWaitFor([this] { return !model.isBuilding(); }, 20000));
     }
 
     // The cell painted alone, text without antialiasing so that glyph pixels
