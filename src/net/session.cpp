@@ -1,7 +1,9 @@
 #include "net/session.h"
 
+#include "market/releaseelsewhere.h"
 #include "net/nettexts.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -10,17 +12,25 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 
 namespace lumo {
 
 namespace {
 
 int timeoutOverrideMs = 0;
+qint64 poolParseOverride = -1;
+
+qint64 poolParseBytes()
+{
+    return poolParseOverride >= 0 ? poolParseOverride : kPoolParseBytes;
+}
 
 // One manager for the whole process, so connections are reused across login
 // attempts and sessions. It is never destroyed: replies may outlive any session.
@@ -91,6 +101,9 @@ void sendRequest(QNetworkAccessManager* manager, QNetworkRequest request, const 
         if (declared.isValid() && declared.toLongLong() > limit && !incoming->tooLarge) {
             incoming->tooLarge = true;
             reply->abort();
+        } else if (declared.isValid() && declared.toLongLong() > incoming->body.size()) {
+            // Growing a body of megabytes step by step copies it again and again.
+            incoming->body.reserve(declared.toLongLong());
         }
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
@@ -159,6 +172,17 @@ std::optional<QJsonObject> strictObject(const QByteArray& body)
     return doc.object();
 }
 
+// The same on a pool thread, where no exception may escape: a document too
+// large for the memory left reads as no object.
+std::optional<QJsonObject> strictObjectOnPool(const QByteArray& body)
+{
+    try {
+        return strictObject(body);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 // JSON numbers are doubles; keep the cast defined for absurd values.
 qint64 epochSeconds(const QJsonValue& value)
 {
@@ -219,6 +243,92 @@ QString serverErrorText(const QJsonObject& object)
 
 } // namespace
 
+// A session's finished replies, oldest first. A reply is handed to its
+// decoder once it is at the front and its body has been parsed, so a large
+// body parsed on the pool holds back the replies that finished after it and
+// callers see their replies in the order they arrived. GUI thread only; the
+// pool only ever carries the pointers on.
+struct ReplyQueue
+{
+    struct Slot
+    {
+        HttpResult result;
+        std::optional<QJsonObject> object;
+        Session::ResultHandler decode;
+        bool ready = false;
+        bool pooled = false;
+    };
+
+    std::shared_ptr<std::atomic<bool>> alive;
+    std::deque<std::shared_ptr<Slot>> waiting;
+};
+
+namespace {
+
+void drain(const std::shared_ptr<ReplyQueue>& queue)
+{
+    while (!queue->waiting.empty() && queue->waiting.front()->ready) {
+        const std::shared_ptr<ReplyQueue::Slot> slot = queue->waiting.front();
+        queue->waiting.pop_front();
+        // A callback may destroy the session: the rest then stay silent.
+        if (queue->alive->load())
+            slot->decode(slot->result, slot->object);
+        // The caller holds what it keeps; freeing a large document would
+        // cost the GUI thread about as much as parsing it.
+        if (slot->pooled)
+            releaseElsewhere(std::move(slot->object));
+    }
+}
+
+void finish(std::shared_ptr<ReplyQueue> queue, const HttpResult& result, bool parse, Session::ResultHandler decode)
+{
+    // A destroyed session's replies are not even parsed.
+    if (!queue->alive->load())
+        return;
+    auto slot = std::make_shared<ReplyQueue::Slot>();
+    slot->result = result;
+    slot->decode = std::move(decode);
+    queue->waiting.push_back(slot);
+    if (!parse || result.body.size() < poolParseBytes()) {
+        if (parse)
+            slot->object = strictObject(result.body);
+        slot->ready = true;
+        drain(queue);
+        return;
+    }
+    slot->pooled = true;
+    slot->result.body = QByteArray(); // the worker frees it once parsed
+    QThreadPool::globalInstance()->start([queue = std::move(queue), slot = std::move(slot), body = result.body]() mutable {
+        std::optional<QJsonObject> object;
+        if (queue->alive->load())
+            object = strictObjectOnPool(body);
+        body = QByteArray();
+        // Moved on, so that the slot and its callback are released on the GUI thread.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [queue = std::move(queue), slot = std::move(slot), object = std::move(object)]() mutable {
+                slot->object = std::move(object);
+                slot->ready = true;
+                drain(queue);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool noObject(const HttpResult&)
+{
+    return false;
+}
+
+// A decoder that reads the body itself (bounded to a few KiB).
+template<typename Decode>
+Session::ResultHandler bodyDecoder(Decode decode)
+{
+    return [decode = std::move(decode)](const HttpResult& r, const std::optional<QJsonObject>&) { decode(r); };
+}
+
+} // namespace
+
 QString deviceId()
 {
     // Only the form made here is used: a hand-edited value can be anything,
@@ -241,7 +351,9 @@ Session::Session(const QString& server, QObject* parent)
     , server(server)
     , manager(sharedManager())
     , alive(std::make_shared<std::atomic<bool>>(true))
+    , replies(std::make_shared<ReplyQueue>())
 {
+    replies->alive = alive;
 }
 
 Session::~Session()
@@ -252,6 +364,20 @@ Session::~Session()
 void Session::setTimeoutOverrideMs(int ms)
 {
     timeoutOverrideMs = std::max(0, ms);
+}
+
+void Session::setPoolParseBytesOverride(qint64 bytes)
+{
+    poolParseOverride = bytes;
+}
+
+void Session::send(QNetworkRequest request, const std::optional<QByteArray>& body, int seconds, qint64 limit,
+                   bool (*wantsObject)(const HttpResult&), ResultHandler decode)
+{
+    sendRequest(manager, std::move(request), body, seconds, limit,
+                [queue = replies, wantsObject, decode = std::move(decode)](const HttpResult& r) {
+                    finish(queue, r, wantsObject(r), decode);
+                });
 }
 
 QString Session::baseUrl() const
@@ -303,8 +429,8 @@ void Session::login(const QString& loginName, const QString& pass, std::function
             callback(QStringLiteral("登录失败 (%1)").arg(r.status));
         }
     };
-    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/login"), false, true), compactJson(body), 20,
-                kAccountReplyLimit, aliveWrap(std::move(decode)));
+    send(makeRequest(*this, QStringLiteral("/api/login"), false, true), compactJson(body), 20,
+         kAccountReplyLimit, noObject, bodyDecoder(std::move(decode)));
 }
 
 void Session::refresh(std::function<void(bool)> callback)
@@ -324,8 +450,8 @@ void Session::refresh(std::function<void(bool)> callback)
         expiresAt = epochSeconds(o.value(QStringLiteral("expires")));
         callback(true);
     };
-    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/refresh"), true, false), QByteArray(), 15,
-                kAccountReplyLimit, aliveWrap(std::move(decode)));
+    send(makeRequest(*this, QStringLiteral("/api/refresh"), true, false), QByteArray(), 15,
+         kAccountReplyLimit, noObject, bodyDecoder(std::move(decode)));
 }
 
 void Session::me(std::function<void(std::optional<Me>)> callback)
@@ -341,15 +467,15 @@ void Session::me(std::function<void(std::optional<Me>)> callback)
         account.role = o.value(QStringLiteral("role")).toVariant().toString();
         callback(account);
     };
-    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/me"), true, false), std::nullopt, 10,
-                kAccountReplyLimit, aliveWrap(std::move(decode)));
+    send(makeRequest(*this, QStringLiteral("/api/me"), true, false), std::nullopt, 10,
+         kAccountReplyLimit, noObject, bodyDecoder(std::move(decode)));
 }
 
 void Session::probe(std::function<void(int)> callback)
 {
     auto decode = [callback = std::move(callback)](const HttpResult& r) { callback(r.status); };
-    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/me"), true, false), std::nullopt, 8,
-                kAccountReplyLimit, aliveWrap(std::move(decode)));
+    send(makeRequest(*this, QStringLiteral("/api/me"), true, false), std::nullopt, 8,
+         kAccountReplyLimit, noObject, bodyDecoder(std::move(decode)));
 }
 
 void Session::version(std::function<void(QString)> callback)
@@ -361,8 +487,8 @@ void Session::version(std::function<void(QString)> callback)
         }
         callback(lenientObject(r.body).value(QStringLiteral("version")).toString());
     };
-    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/version"), false, false), std::nullopt, 10,
-                kAccountReplyLimit, aliveWrap(std::move(decode)));
+    send(makeRequest(*this, QStringLiteral("/api/version"), false, false), std::nullopt, 10,
+         kAccountReplyLimit, noObject, bodyDecoder(std::move(decode)));
 }
 
 void Session::changePassword(const QString& oldPassword, const QString& newPassword,
@@ -397,15 +523,16 @@ void Session::changePassword(const QString& oldPassword, const QString& newPassw
             break;
         }
     };
-    sendRequest(manager, makeRequest(*this, QStringLiteral("/api/password"), true, true), compactJson(body), 15,
-                kAccountReplyLimit, aliveWrap(std::move(decode)));
+    send(makeRequest(*this, QStringLiteral("/api/password"), true, true), compactJson(body), 15,
+         kAccountReplyLimit, noObject, bodyDecoder(std::move(decode)));
 }
 
 void Session::getJson(const QString& path, int seconds, ReplyCallback callback)
 {
     lastError.clear();
     const qint64 limit = replyLimit(path);
-    auto decode = [this, seconds, limit, callback = std::move(callback)](const HttpResult& r) {
+    auto decode = [this, seconds, limit, callback = std::move(callback)](const HttpResult& r,
+                                                                         const std::optional<QJsonObject>& object) {
         if (r.tooLarge) {
             lastError = tooLargeText(limit);
             callback(std::nullopt, lastError);
@@ -417,7 +544,6 @@ void Session::getJson(const QString& path, int seconds, ReplyCallback callback)
             callback(std::nullopt, lastError);
             return;
         }
-        const std::optional<QJsonObject> object = strictObject(r.body);
         if (r.status == 200) {
             if (object) {
                 callback(object, QString());
@@ -431,14 +557,15 @@ void Session::getJson(const QString& path, int seconds, ReplyCallback callback)
         }
         callback(std::nullopt, lastError);
     };
-    sendRequest(manager, makeRequest(*this, path, true, false), std::nullopt, seconds, limit,
-                aliveWrap(std::move(decode)));
+    // Every body that arrived whole is read, error replies included.
+    auto wantsObject = [](const HttpResult& r) { return !r.tooLarge && !noReply(r); };
+    send(makeRequest(*this, path, true, false), std::nullopt, seconds, limit, wantsObject, std::move(decode));
 }
 
 void Session::postJson(const QString& path, const QJsonObject& body, ReplyCallback callback)
 {
     const qint64 limit = replyLimit(path);
-    auto decode = [limit, callback = std::move(callback)](const HttpResult& r) {
+    auto decode = [limit, callback = std::move(callback)](const HttpResult& r, const std::optional<QJsonObject>& object) {
         if (r.tooLarge) {
             callback(std::nullopt, tooLargeText(limit));
             return;
@@ -447,15 +574,14 @@ void Session::postJson(const QString& path, const QJsonObject& body, ReplyCallba
             callback(std::nullopt, QStringLiteral("服务器返回 %1").arg(r.status));
             return;
         }
-        const std::optional<QJsonObject> object = strictObject(r.body);
         if (!object) {
             callback(std::nullopt, QStringLiteral("FormatException"));
             return;
         }
         callback(object, QString());
     };
-    sendRequest(manager, makeRequest(*this, path, true, true), compactJson(body), 25, limit,
-                aliveWrap(std::move(decode)));
+    auto wantsObject = [](const HttpResult& r) { return !r.tooLarge && r.status == 200; };
+    send(makeRequest(*this, path, true, true), compactJson(body), 25, limit, wantsObject, std::move(decode));
 }
 
 void Session::keepAlive(std::function<void(bool)> callback)

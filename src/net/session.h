@@ -10,6 +10,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace lumo {
 
@@ -31,6 +32,11 @@ constexpr qint64 kAccountReplyLimit = 64 * 1024;
 constexpr qint64 kHistoryReplyLimit = 32 * 1024 * 1024;
 constexpr qint64 kReplyLimit = 4 * 1024 * 1024;
 
+// JSON bodies of at least this many bytes are parsed on the global thread
+// pool: an odds history's parse and release pass 2 ms at about 80 KB
+// (bench_session); smaller ones stay on the GUI thread and skip the round trip.
+constexpr qint64 kPoolParseBytes = 64 * 1024;
+
 // The account that "/api/me" returns.
 struct Me
 {
@@ -38,18 +44,25 @@ struct Me
     QString role;
 };
 
+struct ReplyQueue;
+
 // The device identifier of this installation, made once and kept under the
 // settings key "device".
 QString deviceId();
 
 // Client of the odds server's HTTP JSON API for one login. Every call sends
 // one request and returns at once; its callback runs later on the GUI thread,
-// exactly once, unless the session has been destroyed by then.
+// exactly once, unless the session has been destroyed by then. Callbacks run
+// in the order the replies finished, also when a large body is still being
+// parsed on the pool while a later reply comes in.
 class Session : public QObject
 {
     Q_OBJECT
 public:
     using ReplyCallback = std::function<void(std::optional<QJsonObject>, const QString&)>;
+    // A finished request, with its body parsed as a JSON object when the
+    // operation asked for that (empty when it is none).
+    using ResultHandler = std::function<void(const HttpResult&, const std::optional<QJsonObject>&)>;
 
     explicit Session(const QString& server, QObject* parent = nullptr);
     ~Session() override;
@@ -90,8 +103,17 @@ public:
     // Test seam: a positive value replaces every request's time-out by that
     // many milliseconds; 0 restores the real time-outs.
     static void setTimeoutOverrideMs(int ms);
+    // Test seam: bodies of at least `bytes` are parsed on the pool (0: every
+    // body); a negative value restores kPoolParseBytes.
+    static void setPoolParseBytesOverride(qint64 bytes);
 
 private:
+    // Replies that finished and wait for their turn (or their parse).
+    std::shared_ptr<ReplyQueue> replies;
+
+    void send(QNetworkRequest request, const std::optional<QByteArray>& body, int seconds, qint64 limit,
+              bool (*wantsObject)(const HttpResult&), ResultHandler decode);
+
     template<typename Handler>
     auto aliveWrap(Handler handler) const
     {

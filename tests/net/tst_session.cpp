@@ -10,7 +10,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
 #include <climits>
 #include <memory>
@@ -80,6 +83,93 @@ QString pathFor(const QString& op)
 
 const QJsonObject kPostBody{{QStringLiteral("items"), QJsonArray{1, 2}}, {QStringLiteral("resolve"), true}};
 
+// An odds-history-like reply of `points` points, about 60 bytes each.
+QJsonObject largeReply(int points)
+{
+    QJsonArray array;
+    for (int i = 0; i < points; ++i)
+        array.append(QJsonObject{{QStringLiteral("b"), QStringLiteral("book%1").arg(i % 30)},
+                                 {QStringLiteral("t"), 1700000000000 + qint64(i) * 60000},
+                                 {QStringLiteral("l"), -0.25 * (i % 5)},
+                                 {QStringLiteral("p"), QJsonArray{1.8 + (i % 17) / 100.0, 2.05}}});
+    return {{QStringLiteral("points"), array}, {QStringLiteral("名"), QStringLiteral("主队")}};
+}
+
+// Holds every thread of the global pool until released. The pool runs
+// queued tasks in order, so a body handed to it afterwards waits behind the
+// blockers for as long as a test needs, even when some of them have not
+// started yet. They share only their gate, which outlives the block.
+class PoolBlock
+{
+public:
+    PoolBlock()
+        : threads(QThreadPool::globalInstance()->maxThreadCount())
+        , gate(std::make_shared<QSemaphore>())
+    {
+        for (int i = 0; i < threads; ++i)
+            QThreadPool::globalInstance()->start([gate = gate] { gate->acquire(); });
+    }
+    ~PoolBlock() { release(); }
+    void release()
+    {
+        if (!released)
+            gate->release(threads);
+        released = true;
+    }
+
+private:
+    int threads;
+    bool released = false;
+    std::shared_ptr<QSemaphore> gate;
+};
+
+void addDecoderColumns()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QJsonObject>("forced"); // empty: the server's own answer
+    QTest::addColumn<QString>("expected");
+}
+
+// The rows of the two general operations, in the columns of decoders():
+// every decoding rule once, and bodies large enough to be parsed on the pool.
+void addJsonReplyRows()
+{
+    const QJsonObject noError{{QStringLiteral("message"), QStringLiteral("x")}};
+    const QJsonObject someError{{QStringLiteral("error"), QStringLiteral("x")}};
+    QTest::newRow("get object") << "getJson" << rule(kGetPath, 200, QJsonObject{{"a", 1}}) << "ok:{\"a\":1}";
+    QTest::newRow("get array") << "getJson" << rule(kGetPath, 200, QJsonArray{1}) << "FormatException";
+    QTest::newRow("get text") << "getJson" << textRule(kGetPath, 200, "nope") << "FormatException";
+    QTest::newRow("get 404 error") << "getJson" << rule(kGetPath, 404, QJsonObject{{"error", "没有这场比赛"}}) << "没有这场比赛";
+    QTest::newRow("get 404 page") << "getJson" << textRule(kGetPath, 404, "<h1>404</h1>") << "服务器返回 404";
+    QTest::newRow("get 404 no error member") << "getJson" << rule(kGetPath, 404, noError) << "服务器返回 404";
+    QTest::newRow("get 500 empty error") << "getJson" << rule(kGetPath, 500, QJsonObject{{"error", ""}}) << "";
+    QTest::newRow("get error hides bearer") << "getJson" << rule(kGetPath, 401, QJsonObject{{"error", "Bearer abc rejected"}})
+                                            << "Bearer *** rejected";
+    QTest::newRow("get unrouted") << "getJson" << QJsonObject() << "not found";
+
+    QTest::newRow("post object") << "postJson" << rule(kPostPath, 200, QJsonObject{{"ok", 1}}) << "ok:{\"ok\":1}";
+    QTest::newRow("post array") << "postJson" << rule(kPostPath, 200, QJsonArray()) << "FormatException";
+    QTest::newRow("post 404 error") << "postJson" << rule(kPostPath, 404, someError) << "服务器返回 404";
+    QTest::newRow("post 500") << "postJson" << textRule(kPostPath, 500, "") << "服务器返回 500";
+
+    const QJsonObject large = largeReply(6000);
+    const QString largeText = QString::fromUtf8(QJsonDocument(large).toJson(QJsonDocument::Compact));
+    QTest::newRow("get large object") << "getJson" << rule(kGetPath, 200, large) << QStringLiteral("ok:") + largeText;
+    QTest::newRow("get large array") << "getJson" << rule(kGetPath, 200, large.value("points")) << "FormatException";
+    QTest::newRow("get large, cut short") << "getJson" << textRule(kGetPath, 200, largeText.chopped(1))
+                                          << "FormatException";
+    QJsonObject largeError = large;
+    largeError.insert(QStringLiteral("error"), QStringLiteral("数据还没准备好"));
+    QTest::newRow("get large 503 error") << "getJson" << rule(kGetPath, 503, largeError) << "数据还没准备好";
+    QTest::newRow("get large 404 page") << "getJson" << textRule(kGetPath, 404, largeText.chopped(1))
+                                        << "服务器返回 404";
+    QTest::newRow("post large object") << "postJson" << rule(kPostPath, 200, large) << QStringLiteral("ok:") + largeText;
+    QTest::newRow("post large, cut short") << "postJson" << textRule(kPostPath, 200, largeText.chopped(1))
+                                           << "FormatException";
+    QTest::newRow("post large 500") << "postJson" << rule(kPostPath, 500, largeError) << "服务器返回 500";
+}
+
+
 } // namespace
 
 class TestSession : public QObject
@@ -95,6 +185,9 @@ private Q_SLOTS:
     void loginReplies();
     void decoders_data();
     void decoders();
+    void pooledDecoders_data();
+    void pooledDecoders();
+    void callbacksKeepTheirOrder();
     void unreachable_data();
     void unreachable();
     void headersPerCall_data();
@@ -108,6 +201,7 @@ private Q_SLOTS:
     void keepAliveBranches();
     void destroyedSessionStaysSilent_data();
     void destroyedSessionStaysSilent();
+    void destroyedDuringPoolParse();
     void deviceIdIsStable();
 
 private:
@@ -144,6 +238,7 @@ void TestSession::init()
 void TestSession::cleanup()
 {
     Session::setTimeoutOverrideMs(0);
+    Session::setPoolParseBytesOverride(-1);
 }
 
 QString TestSession::outcome(Session& s, const QString& op)
@@ -244,9 +339,7 @@ void TestSession::loginReplies()
 
 void TestSession::decoders_data()
 {
-    QTest::addColumn<QString>("op");
-    QTest::addColumn<QJsonObject>("forced"); // empty: the server's own answer
-    QTest::addColumn<QString>("expected");
+    addDecoderColumns();
     const QString login = QStringLiteral("/api/login");
     const QString connect = QStringLiteral("连不上服务器");
     const QString page = QStringLiteral(
@@ -302,21 +395,7 @@ void TestSession::decoders_data()
     QTest::newRow("password 429") << "changePassword" << textRule(pw, 429, "") << "尝试次数太多，请过几分钟再试";
     QTest::newRow("password 503") << "changePassword" << textRule(pw, 503, "<p/>") << "修改失败（服务器返回 503）";
 
-    QTest::newRow("get object") << "getJson" << rule(kGetPath, 200, QJsonObject{{"a", 1}}) << "ok:{\"a\":1}";
-    QTest::newRow("get array") << "getJson" << rule(kGetPath, 200, QJsonArray{1}) << "FormatException";
-    QTest::newRow("get text") << "getJson" << textRule(kGetPath, 200, "nope") << "FormatException";
-    QTest::newRow("get 404 error") << "getJson" << rule(kGetPath, 404, QJsonObject{{"error", "没有这场比赛"}}) << "没有这场比赛";
-    QTest::newRow("get 404 page") << "getJson" << textRule(kGetPath, 404, "<h1>404</h1>") << "服务器返回 404";
-    QTest::newRow("get 404 no error member") << "getJson" << rule(kGetPath, 404, noError) << "服务器返回 404";
-    QTest::newRow("get 500 empty error") << "getJson" << rule(kGetPath, 500, QJsonObject{{"error", ""}}) << "";
-    QTest::newRow("get error hides bearer") << "getJson" << rule(kGetPath, 401, QJsonObject{{"error", "Bearer abc rejected"}})
-                                            << "Bearer *** rejected";
-    QTest::newRow("get unrouted") << "getJson" << QJsonObject() << "not found";
-
-    QTest::newRow("post object") << "postJson" << rule(kPostPath, 200, QJsonObject{{"ok", 1}}) << "ok:{\"ok\":1}";
-    QTest::newRow("post array") << "postJson" << rule(kPostPath, 200, QJsonArray()) << "FormatException";
-    QTest::newRow("post 404 error") << "postJson" << rule(kPostPath, 404, someError) << "服务器返回 404";
-    QTest::newRow("post 500") << "postJson" << textRule(kPostPath, 500, "") << "服务器返回 500";
+    addJsonReplyRows();
 }
 
 void TestSession::decoders()
@@ -339,6 +418,58 @@ void TestSession::decoders()
         QCOMPARE(s->token, tokenBefore);
         QCOMPARE(s->password, kPass);
     }
+}
+
+// Every reply of the two general operations decodes the same when its body
+// is parsed on the pool.
+void TestSession::pooledDecoders_data()
+{
+    addDecoderColumns();
+    addJsonReplyRows();
+}
+
+void TestSession::pooledDecoders()
+{
+    Session::setPoolParseBytesOverride(0);
+    decoders();
+}
+
+// A reply that finished after one whose body is still being parsed waits for
+// it: the callbacks come in the order the replies did, each on the GUI thread.
+void TestSession::callbacksKeepTheirOrder()
+{
+    std::unique_ptr<Session> s = loggedIn();
+    QVERIFY(s);
+    QVERIFY(control->reset());
+    Session::setPoolParseBytesOverride(1024);
+    QVERIFY(control->force(rule(kGetPath, 200, largeReply(40))));
+    QVERIFY(control->force(rule(kPostPath, 200, largeReply(40))));
+    PoolBlock block;
+
+    QStringList order;
+    bool offThread = false;
+    auto record = [&](const QString& name) {
+        return [&, name](std::optional<QJsonObject> o, const QString& text) {
+            offThread = offThread || QThread::currentThread() != qApp->thread();
+            order << name + QLatin1Char(':') + (o ? QString::number(o->value("points").toArray().size()) : text);
+        };
+    };
+    auto sendAndLand = [&](const QString& path, const std::function<void()>& send) {
+        const qsizetype before = control->requestsTo(path).size();
+        send();
+        QTRY_VERIFY(control->requestsTo(path).size() > before);
+        QTest::qWait(300); // the reply comes in
+    };
+    sendAndLand(kGetPath, [&] { s->getJson(kGetPath, 10, record(QStringLiteral("large get"))); });
+    sendAndLand(QStringLiteral("/api/me"), [&] { s->getJson(QStringLiteral("/api/me"), 10, record(QStringLiteral("small"))); });
+    sendAndLand(kPostPath, [&] { s->postJson(kPostPath, kPostBody, record(QStringLiteral("large post"))); });
+    sendAndLand(QStringLiteral("/nowhere"), [&] { s->getJson(QStringLiteral("/nowhere"), 10, record(QStringLiteral("404"))); });
+    QVERIFY2(order.isEmpty(), qPrintable(order.join(QLatin1Char(','))));
+
+    block.release();
+    QTRY_COMPARE(order.size(), 4);
+    QCOMPARE(order.join(QLatin1Char(',')), QStringLiteral("large get:40,small:0,large post:40,404:not found"));
+    QVERIFY(!offThread);
 }
 
 void TestSession::unreachable_data()
@@ -697,6 +828,29 @@ void TestSession::destroyedSessionStaysSilent()
     s.reset();
     QTest::qWait(700); // the reply or the abort comes in this time
     QVERIFY(!called);
+}
+
+// The session goes while its reply's body waits for the pool: the parse
+// that follows calls nothing, and a reply that finished behind it neither.
+void TestSession::destroyedDuringPoolParse()
+{
+    std::unique_ptr<Session> s = loggedIn();
+    QVERIFY(s);
+    QVERIFY(control->reset());
+    Session::setPoolParseBytesOverride(1024);
+    QVERIFY(control->force(rule(kGetPath, 200, largeReply(40))));
+    int calls = 0;
+    {
+        PoolBlock block;
+        s->getJson(kGetPath, 10, [&](std::optional<QJsonObject>, const QString&) { ++calls; });
+        s->getJson(QStringLiteral("/api/me"), 10, [&](std::optional<QJsonObject>, const QString&) { ++calls; });
+        QTRY_COMPARE(control->requests().size(), 2);
+        QTest::qWait(300);
+        s.reset();
+    }
+    QThreadPool::globalInstance()->waitForDone(10000);
+    QTest::qWait(100);
+    QCOMPARE(calls, 0);
 }
 
 void TestSession::deviceIdIsStable()

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -50,7 +51,8 @@ public:
     void loadTechs();
     void onFormReply(const std::optional<QJsonObject>& reply, const QString& error);
     void onTechsReply(const std::optional<QJsonObject>& reply, const QString& error);
-    // Builds the whole content anew from the data and the filters.
+    // Shows the data and the filters: the content is built once and updated
+    // in place, only where something changed.
     void rebuild();
     // The games the filters keep, at most `count`, in reply order.
     QList<TeamGame> filteredGames() const;
@@ -79,19 +81,41 @@ public:
     QTimer* pollTimer = nullptr;
     QLabel* statusLabel = nullptr;
     QWidget* content = nullptr;
-    // Of the last rebuild.
     TechChart* chart = nullptr;
     QWidget* summary = nullptr;
     QTableWidget* table = nullptr;
 
 private:
+    struct Pill
+    {
+        QPushButton* button;
+        std::function<bool()> checked; // what the button shows, from the dialog's state
+    };
+    struct Card
+    {
+        QLabel* title;
+        QLabel* value;
+        QLabel* small; // only while the card has a small line
+    };
+
     void ask(const QString& path,
              void (TeamHistoryDialog::*handler)(const std::optional<QJsonObject>&, const QString&));
+    QPushButton* pill(const QString& text, std::function<bool()> checked, std::function<void(bool)> onToggle);
+    QLayout* filterRow();
     QWidget* chartBox();
     void toggleKind(int kind);
-    QWidget* summaryBox(const QList<TeamGame>& shown) const;
-    QWidget* summaryCard(const QString& title, const QString& value, const QString& small) const;
-    QTableWidget* historyTable(const QList<TeamGame>& shown);
+    QWidget* summaryBox();
+    void showSummary(const QList<TeamGame>& shown);
+    void setCard(Card& card, const QString& title, const QString& value, const QString& small);
+    QTableWidget* historyTable();
+    void showTable(const QList<TeamGame>& shown);
+
+    QList<Pill> pills;
+    QLabel* progressLabel = nullptr;
+    QLabel* hintLabel = nullptr;
+    QList<Card> cards;
+    // The filtered games the table shows, which its rows open.
+    QList<TeamGame> shownGames;
 };
 
 } // namespace lumo

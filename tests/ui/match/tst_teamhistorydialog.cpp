@@ -151,6 +151,7 @@ private Q_SLOTS:
     void countLimitsAllButTheChart();
     void tableCells();
     void rowOpensThePastMatch();
+    void updatesInPlace();
     void indicatorPills();
     void stylePill_data();
     void stylePill();
@@ -466,6 +467,65 @@ void TestTeamHistoryDialog::rowOpensThePastMatch()
     QCOMPARE(opened.last()->game.home, QStringLiteral("Alder"));
     Q_EMIT d->table->cellClicked(2, 0);
     QCOMPARE(d->findChildren<TechDetailDialog*>().size(), 2);
+}
+
+// The content is updated, not rebuilt: a cell, a colour, a pill's style or
+// a card's small line left from what was shown before would be stale.
+void TestTeamHistoryDialog::updatesInPlace()
+{
+    auto d = offline();
+    QJsonObject won = game(1, 1, 1, 1, true);
+    won.insert(QStringLiteral("lg"), QStringLiteral("英超"));
+    won.insert(QStringLiteral("hcp"), -0.5);
+    won.insert(QStringLiteral("ch"), 6);
+    QJsonObject drawn = game(2, 0, 0, -2, false, true);
+    drawn.insert(QStringLiteral("lg"), QStringLiteral("西甲"));
+    drawn.insert(QStringLiteral("ca"), -1);
+    d->onFormReply(form({won, drawn}), QString());
+    d->onTechsReply(techsReply({{1, {{4, {12, 3}}, {11, {55, 45}}}}}), QString());
+    QTableWidget* table = d->table;
+    TechChart* chart = d->chart;
+    QWidget* summary = d->summary;
+    const Theme& theme = currentTheme();
+    QCOMPARE(rowTexts(table, 0).mid(5), (QStringList{"胜", "*半球", "赢", "大", "12/-", "6", "55%", "详情 ▸"}));
+
+    // Row 0 turns from the won home game into the drawn away one.
+    click(*d, QStringLiteral("客场"));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(rowTexts(table, 0), (QStringList{"24-05-3", "西甲", "", "0-0(—)", "", "平", "—", "—", "—", "—", "—", "—",
+                                              "详情 ▸"}));
+    QCOMPARE(table->item(0, 5)->foreground().color(), theme.textSecondary);
+    QCOMPARE(table->item(0, 7)->foreground().style(), Qt::NoBrush);
+    QCOMPARE(table->item(0, 8)->foreground().style(), Qt::NoBrush);
+    QCOMPARE(cards(*d).first(), QStringLiteral("1场战绩|0胜1平0负|胜率 0%"));
+    QCOMPARE(pill(*d, QStringLiteral("全部"))->styleSheet(), pill(*d, QStringLiteral("主场"))->styleSheet());
+    QVERIFY(pill(*d, QStringLiteral("客场"))->styleSheet() != pill(*d, QStringLiteral("主场"))->styleSheet());
+
+    // No game left: the first card loses its small line, and gets it back.
+    click(*d, QStringLiteral("同联赛"));
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(cards(*d).first(), QStringLiteral("0场战绩|0胜0平0负"));
+    click(*d, QStringLiteral("同联赛"));
+    click(*d, QStringLiteral("全部"));
+    QCOMPARE(cards(*d).first(), QStringLiteral("2场战绩|1胜1平0负|胜率 50%"));
+    QCOMPARE(rowTexts(table, 0).mid(5), (QStringList{"胜", "*半球", "赢", "大", "12/-", "6", "55%", "详情 ▸"}));
+    QCOMPARE(table->item(0, 8)->foreground().color(), theme.red);
+
+    // New statistics reach the table and the chart.
+    d->onTechsReply(techsReply({{1, {{4, {14, 3}}}}, {2, {{4, {1, 9}}, {5, {2, 4}}}}}), QString());
+    QCOMPARE(table->item(0, 9)->text(), QStringLiteral("14/-"));
+    QCOMPARE(table->item(1, 9)->text(), QStringLiteral("9/4"));
+    QCOMPARE(table->item(0, 11)->text(), QStringLiteral("—"));
+    QCOMPARE(chart->techs, d->techs);
+
+    // A theme switch shows at the next update.
+    setCurrentTheme(QStringLiteral("dark"));
+    click(*d, QStringLiteral("主场"));
+    QCOMPARE(table->item(0, 5)->foreground().color(), currentTheme().red);
+    QVERIFY(pill(*d, QStringLiteral("主场"))->styleSheet().contains(currentTheme().accent.name()));
+    QCOMPARE(d->table, table);
+    QCOMPARE(d->chart, chart);
+    QCOMPARE(d->summary, summary);
 }
 
 void TestTeamHistoryDialog::indicatorPills()
