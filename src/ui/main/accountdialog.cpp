@@ -1,6 +1,7 @@
 #include "ui/main/accountdialog.h"
 
 #include "net/credentialstore.h"
+#include "ui/main/legacyimportdialog.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -62,12 +63,27 @@ AccountDialog::AccountDialog(const Me& me, SessionGetter session, QWidget* paren
     form->addRow(QString(), m_change);
     layout->addWidget(group);
 
+    auto* importButton = new QPushButton(QStringLiteral("导入旧版数据…"));
+    layout->addWidget(importButton);
+    connect(importButton, &QPushButton::clicked, this, &AccountDialog::openLegacyImport);
+
     connect(m_show, &QCheckBox::toggled, this, [this](bool shown) {
         const auto mode = shown ? QLineEdit::Normal : QLineEdit::Password;
         for (QLineEdit* edit : {m_old, m_new, m_confirm})
             edit->setEchoMode(mode);
     });
     connect(m_change, &QPushButton::clicked, this, &AccountDialog::changePassword);
+}
+
+void AccountDialog::openLegacyImport()
+{
+    // Shown, not executed: no nested event loop. It belongs to the main
+    // window, so it outlives this dialog, which closes once it is done.
+    auto* dialog = new LegacyImportDialog(parentWidget());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    connect(dialog, &QDialog::finished, this, &QDialog::accept);
+    dialog->show();
 }
 
 void AccountDialog::showBox(QMessageBox::Icon icon, const QString& text)

@@ -15,7 +15,8 @@ class QPushButton;
 
 namespace lumo {
 
-// The account dialog: who is logged in, and the password change. The caller
+// The account dialog: who is logged in, the password change and the import of
+// an older client's data. The caller
 // runs it modally and destroys it when it closes; a reply that comes later
 // finds the dialog gone and is dropped.
 class AccountDialog : public QDialog
@@ -30,6 +31,7 @@ public:
 
 private:
     void changePassword();
+    void openLegacyImport();
     void replied(const QString& login, const QString& newPassword, const std::optional<QString>& error);
     void sessionGone();
     void setBusy(bool busy);

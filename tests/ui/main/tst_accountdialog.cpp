@@ -1,6 +1,7 @@
 #include "net/credentialstore.h"
 #include "net/session.h"
 #include "ui/main/accountdialog.h"
+#include "ui/main/legacyimportdialog.h"
 
 #include "support/loggedinsession.h"
 #include "support/oddscontrol.h"
@@ -134,6 +135,7 @@ private Q_SLOTS:
     void closedWhileInFlight();
     void logoutWhileInFlight();
     void noSession();
+    void importEntryClosesTheDialog();
 
 private:
     std::unique_ptr<Session> loggedIn(const QString& login, const QString& password = kOldPass);
@@ -500,6 +502,33 @@ void TestAccountDialog::noSession()
     QCOMPARE(takeBox(f), QStringLiteral("warning|修改密码|当前未登录，无法修改密码"));
     QVERIFY(f.change->isEnabled());
     QCOMPARE(f.change->text(), QStringLiteral("修改密码"));
+}
+
+void TestAccountDialog::importEntryClosesTheDialog()
+{
+    QWidget window;
+    AccountDialog dialog(Me{QStringLiteral("ann"), QStringLiteral("admin")}, {}, &window);
+    dialog.show();
+    QPushButton* entry = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("导入旧版数据…"))
+            entry = button;
+    }
+    QVERIFY(entry);
+    entry->click();
+
+    // The import window belongs to the main window and blocks the rest.
+    auto* import = window.findChild<LegacyImportDialog*>();
+    QVERIFY(import);
+    QVERIFY(import->isVisible());
+    QCOMPARE(import->windowModality(), Qt::ApplicationModal);
+    QVERIFY(dialog.isVisible());
+
+    // Closed without importing anything: the account dialog goes too.
+    import->close();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QTRY_VERIFY(!window.findChild<LegacyImportDialog*>());
 }
 
 QTEST_MAIN(TestAccountDialog)
