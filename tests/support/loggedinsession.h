@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/appcontroller.h"
 #include "net/session.h"
 
 #include <QTest>
@@ -22,6 +23,17 @@ inline std::unique_ptr<Session> loggedInSession(const QString& base, const QStri
     if (!QTest::qWaitFor([&] { return done; }, 10000) || !ok)
         return nullptr;
     return s;
+}
+
+// Logs the controller in; false unless it said so within 15 s.
+inline bool logInThrough(AppController& controller, const QString& login, const QString& password)
+{
+    bool in = false;
+    const auto c = QObject::connect(&controller, &AppController::loginOk, [&in] { in = true; });
+    controller.login(login, password, false);
+    const bool ok = QTest::qWaitFor([&in] { return in; }, 15000);
+    QObject::disconnect(c);
+    return ok;
 }
 
 } // namespace lumo::test

@@ -14,6 +14,7 @@
 #include "ui/main/loginpage.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"
+#include "ui/main/researchwiring.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -34,8 +34,12 @@ class MarketTableModel;
 class MatchCardPopup;
 class NoticeBoard;
 class RadarHub;
+class ResearchWiring;
 class Session;
 
+namespace research {
+class Researcher;
+} // namespace research
 namespace sim {
 class SettlementGateway;
 class SimEngine;
@@ -102,6 +106,9 @@ public:
     sim::SimEngine* simEngine() const { return m_simEngine.get(); }
     // One pass of the simulation timer.
     void simTick(qint64 nowMs);
+    // The research engine of this login (mainwindow_research.cpp): made once
+    // the simulation is loaded, null before and after a logout.
+    research::Researcher* researcher() const;
     // A status-bar message that the status line does not replace for `ms`.
     void showTimedStatus(const QString& text, int ms);
 
@@ -167,6 +174,7 @@ private:
     void startSimGateway();
     void stopSim();
     void saveSimBeforeExit();
+    void attachResearcher();
 
     AppController* m_controller = nullptr;
     QStackedWidget* m_stack = nullptr;
@@ -240,6 +248,8 @@ private:
     // finds the engine loaded.
     bool m_marksAsked = false;
     qint64 m_timedStatusUntil = 0;
+    // After the engine: it goes first, the host reading the engine until then.
+    std::unique_ptr<ResearchWiring> m_research;
 };
 
 } // namespace lumo

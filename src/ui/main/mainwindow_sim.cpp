@@ -10,6 +10,7 @@
 #include "net/appcontroller.h"
 #include "sim/settlementgateway.h"
 #include "sim/simengine.h"
+#include "ui/main/researchwiring.h"
 
 #include <QStatusBar>
 
@@ -34,9 +35,11 @@ void MainWindow::setupSim()
     if (m_simEngine) {
         m_simEngine->active = true;
         m_simTimer->start(kSimIntervalMs);
-        // Still loading: the gateway starts when the files are in.
-        if (m_settleGateway)
+        // Still loading: the gateway and research start when the files are in.
+        if (m_settleGateway) {
             startSimGateway();
+            attachResearcher();
+        }
         return;
     }
     m_simEngine = std::make_unique<sim::SimEngine>(m_controller->store, dataDir());
@@ -62,8 +65,10 @@ void MainWindow::setupSim()
         connect(m_settleGateway, &sim::SettlementGateway::note, this,
                 [this](const QString& text) { showTimedStatus(text, 8000); });
         // A logout while loading: the next login starts it.
-        if (m_loggedIn)
+        if (m_loggedIn) {
             startSimGateway();
+            attachResearcher();
+        }
     });
 }
 
@@ -81,6 +86,8 @@ void MainWindow::simTick(qint64 nowMs)
     m_simEngine->tick(nowMs);
     if (m_settleGateway)
         m_settleGateway->tick(nowMs);
+    if (m_research)
+        m_research->tick(nowMs);
     if (++m_simTicks % kSaveEveryTicks == 0)
         m_simEngine->saveInBackground();
 }
@@ -95,6 +102,8 @@ void MainWindow::stopSim()
     // Replies of this login's requests change nothing any more.
     if (m_settleGateway)
         m_settleGateway->stop();
+    if (m_research)
+        m_research->detach();
     m_simEngine->saveInBackground();
 }
 
@@ -104,6 +113,8 @@ void MainWindow::saveSimBeforeExit()
     // bet of the last seconds is lost.
     if (m_simEngine && !m_simEngine->loadRunning())
         m_simEngine->save();
+    // Pending samples are written and a mining run stops.
+    m_research.reset();
 }
 
 } // namespace lumo

@@ -4,6 +4,7 @@
 #include "net/appcontroller.h"
 #include "net/credentialstore.h"
 #include "sim/simengine.h"
+#include "support/loggedinsession.h"
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 
@@ -125,12 +126,7 @@ void TestMainWindowSim::cleanup()
 
 bool TestMainWindowSim::logIn()
 {
-    bool in = false;
-    const auto c = connect(m_controller.get(), &AppController::loginOk, this, [&in] { in = true; });
-    m_controller->login(kUser, kPass, false);
-    const bool ok = QTest::qWaitFor([&in] { return in; }, 15000);
-    disconnect(c);
-    return ok;
+    return test::logInThrough(*m_controller, kUser, kPass);
 }
 
 sim::SimEngine* TestMainWindowSim::loadedEngine()
@@ -144,6 +140,8 @@ sim::SimEngine* TestMainWindowSim::loadedEngine()
 void TestMainWindowSim::loginLoadsAndSettles()
 {
     QVERIFY(!m_window->simEngine());
+    QStringList shown;
+    connect(m_window->statusBar(), &QStatusBar::messageChanged, this, [&shown](const QString& t) { shown << t; });
     QVERIFY(logIn());
     sim::SimEngine* e = loadedEngine();
     QVERIFY(e);
@@ -155,10 +153,13 @@ void TestMainWindowSim::loginLoadsAndSettles()
 
     QTRY_COMPARE_WITH_TIMEOUT(e->bets.at(0).status, QStringLiteral("settled"), 10000);
     QCOMPARE(e->bets.at(0).result, QStringLiteral("赢"));
-    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("策略结算：1 张已结"));
-    // The status line does not push the message away.
+    QVERIFY(shown.contains(QStringLiteral("策略结算：1 张已结")));
+    // The status line does not push the message away; the research engine's
+    // own message, at about the same time, may follow it.
     QTest::qWait(700);
-    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("策略结算：1 张已结"));
+    const QString now = m_window->statusBar()->currentMessage();
+    QVERIFY2(now == QStringLiteral("策略结算：1 张已结") || now == QStringLiteral("智能研究已就绪（本地数据已解锁）"),
+             qPrintable(now));
 
     const QJsonArray settle = m_control->requestsTo(QStringLiteral("/api/settle"));
     QCOMPARE(settle.size(), 1);
