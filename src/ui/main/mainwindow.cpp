@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kGridIntervalMs = 1000;
 constexpr int kCoalesceMs = 300;
-// Low-spec mode: the grid follows the clock and the feed at a third of the
+// Low-def mode: the grid follows the clock and the feed at a third of the
 // usual rate.
 constexpr int kLowSpecGridIntervalMs = 3000;
 constexpr int kLowSpecCoalesceMs = 1000;

@@ -162,7 +162,7 @@ private:
     void radarTick();
     void stopRadar();
     void scheduleRefresh();
-    // The refresh rhythm of the store's low-spec flag.
+    // The refresh rhythm of the store's low-def flag.
     void applyLowSpec();
     // Saves what a logout would save; runs when the application quits while
     // logged in, so closing the window loses nothing.

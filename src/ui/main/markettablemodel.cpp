@@ -411,7 +411,7 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, i
                     row.cells.append(std::move(cell));
                     continue;
                 }
-                // Low-spec mode draws no move bands.
+                // Low-def mode draws no move bands.
                 const qint64 age = store->lowSpec ? moveFreshMs : now - q->changedAt;
                 const bool sameLine = threeWay || q->line == l.line;
                 cell.texts.reserve(p);

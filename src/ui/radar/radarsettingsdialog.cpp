@@ -30,11 +30,11 @@ bool isGroupKind(const QString& kind)
 
 // The water section's cells after the types cell and before the ranges
 // cell, then after it.
-const QList<CellSpec>& waterSwitchCells()
+const QList<CellDef>& waterSwitchCells()
 {
-    static const QList<CellSpec> cells = [] {
+    static const QList<CellDef> cells = [] {
         Piece fastMax = spinPiece(QStringLiteral("fastMax"), 48, 0, 100, 3, 0.3);
-        return QList<CellSpec>{
+        return QList<CellDef>{
             {160, {textPiece(QStringLiteral("启用升降水")), checkPiece(QStringLiteral("on"))}},
             {150, {textPiece(QStringLiteral("持续监控"), 0, QStringLiteral("勾选后记录一直留着，不会因为赔率回落而自动下架")),
                    checkPiece(QStringLiteral("keep"))}},
@@ -46,9 +46,9 @@ const QList<CellSpec>& waterSwitchCells()
     return cells;
 }
 
-const QList<CellSpec>& waterShowCells()
+const QList<CellDef>& waterShowCells()
 {
-    static const QList<CellSpec> cells = [] {
+    static const QList<CellDef> cells = [] {
         Piece disp;
         disp.kind = Piece::Kind::Combo;
         disp.key = QStringLiteral("disp");
@@ -56,7 +56,7 @@ const QList<CellSpec>& waterShowCells()
         disp.stretch = 1;
         Piece dec = spinPiece(QStringLiteral("dec"), 44, 1, 4, 0, 3);
         dec.asInt = true;
-        return QList<CellSpec>{
+        return QList<CellDef>{
             {280, {textPiece(QStringLiteral("盘口显示")), disp}},
             {120, {textPiece(QStringLiteral("声音")), checkPiece(QStringLiteral("snd"))}},
             {170, {textPiece(QStringLiteral("赛前N分钟")), spinPiece(QStringLiteral("preMin"), 50, 0, 100000, 0)}},
@@ -161,10 +161,10 @@ void RadarSettingsDialog::buildWater(QVBoxLayout* content)
     content->addLayout(flow);
     flow->addWidget(typesCell(QStringLiteral("water"), m_rule, m_collectors));
     QHash<QString, QWidget*> editors;
-    for (const CellSpec& cell : waterSwitchCells())
+    for (const CellDef& cell : waterSwitchCells())
         flow->addWidget(buildCell(cell, m_rule, m_collectors, &editors));
     flow->addWidget(rangesCell(m_rule, m_collectors));
-    for (const CellSpec& cell : waterShowCells())
+    for (const CellDef& cell : waterShowCells())
         flow->addWidget(buildCell(cell, m_rule, m_collectors));
     auto* same = static_cast<QCheckBox*>(editors.value(QStringLiteral("same")));
 

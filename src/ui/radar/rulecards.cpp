@@ -20,8 +20,8 @@ namespace lumo::ruleedit {
 
 namespace {
 
-using K = RowSpec::Kind;
-using W = RowSpec::When;
+using K = RowDef::Kind;
+using W = RowDef::When;
 using P = Piece::Kind;
 
 QStringList booksOf(const MarketStore* store)
@@ -98,18 +98,18 @@ Piece stretch()
 
 // The dash card's cells that are plain numbers and switches, by position:
 // the ones before the book cell, and the ones after it.
-const QList<CellSpec>& dashWindowCells()
+const QList<CellDef>& dashWindowCells()
 {
-    static const QList<CellSpec> cells = {
+    static const QList<CellDef> cells = {
         {330, {text(QStringLiteral("赛前 距离开赛")), spin(QStringLiteral("preFrom"), 48, 0, 1e9, 0),
                text(QStringLiteral("分钟 至")), spin(QStringLiteral("preTo"), 48, 0, 1e9, 0), text(QStringLiteral("分钟"))}},
     };
     return cells;
 }
 
-const QList<CellSpec>& dashStakeCells()
+const QList<CellDef>& dashStakeCells()
 {
-    static const QList<CellSpec> cells = {
+    static const QList<CellDef> cells = {
         {330, {text(QStringLiteral("滚球 开赛")), spin(QStringLiteral("liveFrom"), 48, 0, 1e9, 0),
                text(QStringLiteral("分钟 至")), spin(QStringLiteral("liveTo"), 48, 0, 1e9, 0), text(QStringLiteral("分钟"))}},
         {330, {text(QStringLiteral("投注金额（固定边）"), 1), spin(QStringLiteral("amount"), 90, 0, 1e9, 2),
@@ -124,9 +124,9 @@ const QList<CellSpec>& dashStakeCells()
     return cells;
 }
 
-const QList<CellSpec>& dashLimitCells()
+const QList<CellDef>& dashLimitCells()
 {
-    static const QList<CellSpec> cells = {
+    static const QList<CellDef> cells = {
         {330, {text(QStringLiteral("单边 最低")), spin(QStringLiteral("sideMin"), 56, 0, 10, 4),
                text(QStringLiteral(" 至 最高")), spin(QStringLiteral("sideMax"), 56, 0, 10, 4, 10)}},
         {330, {text(QStringLiteral("同一场只出")), wholeSpin(QStringLiteral("matchLimit"), 50), text(QStringLiteral("次；0不限"))}},
@@ -189,7 +189,7 @@ QWidget* dashRuleCard(const MarketStore* store, const QVariantMap& rule, Collect
     cf.boolRow(QStringLiteral("on"), QStringLiteral("启用"), true);
     QCheckBox* sound = cf.boolRow(QStringLiteral("snd"), QStringLiteral("提示音"), true);
     flow->addWidget(rangesCell(rule, collectors));
-    for (const CellSpec& cell : dashWindowCells())
+    for (const CellDef& cell : dashWindowCells())
         flow->addWidget(buildCell(cell, rule, collectors));
     QComboBox* soundId = cf.selRow(QStringLiteral("sndId"), QStringLiteral("提示音选择"), soundOptions(), -1);
     soundId->setEnabled(sound->isChecked());
@@ -221,7 +221,7 @@ QWidget* dashRuleCard(const MarketStore* store, const QVariantMap& rule, Collect
     QObject::connect(bookB, &QComboBox::activated, title, refreshTitle);
 
     QHash<QString, QWidget*> editors;
-    for (const CellSpec& cell : dashStakeCells())
+    for (const CellDef& cell : dashStakeCells())
         flow->addWidget(buildCell(cell, rule, collectors, &editors));
     cf.selRow(QStringLiteral("fixSide"), QStringLiteral("固定边"),
               {{QStringLiteral("A"), QStringLiteral("固定A网")}, {QStringLiteral("B"), QStringLiteral("固定B网")}}, -1);
@@ -263,7 +263,7 @@ QWidget* dashRuleCard(const MarketStore* store, const QVariantMap& rule, Collect
     collectors.push_back(
         [round](QVariantMap& out) { out.insert(QStringLiteral("round"), round->currentData().toString().toInt()); });
 
-    for (const CellSpec& cell : dashLimitCells())
+    for (const CellDef& cell : dashLimitCells())
         flow->addWidget(buildCell(cell, rule, collectors));
 
     // The trial follows the multipliers and the stake as typed; rebates,
@@ -287,9 +287,9 @@ QWidget* dashRuleCard(const MarketStore* store, const QVariantMap& rule, Collect
 
 namespace {
 
-RowSpec row(K kind, const QString& key, const QString& label, W when = W::Always)
+RowDef row(K kind, const QString& key, const QString& label, W when = W::Always)
 {
-    RowSpec r;
+    RowDef r;
     r.kind = kind;
     r.key = key;
     r.label = label;
@@ -297,16 +297,16 @@ RowSpec row(K kind, const QString& key, const QString& label, W when = W::Always
     return r;
 }
 
-RowSpec boolRow(const QString& key, const QString& label, bool byDefault)
+RowDef boolRow(const QString& key, const QString& label, bool byDefault)
 {
-    RowSpec r = row(K::Bool, key, label);
+    RowDef r = row(K::Bool, key, label);
     r.absent = byDefault;
     return r;
 }
 
-RowSpec numRow(const QString& key, const QString& label, double min, double max, int decimals, W when = W::Always)
+RowDef numRow(const QString& key, const QString& label, double min, double max, int decimals, W when = W::Always)
 {
-    RowSpec r = row(K::Number, key, label, when);
+    RowDef r = row(K::Number, key, label, when);
     r.min = min;
     r.max = max;
     r.decimals = decimals;
@@ -314,29 +314,29 @@ RowSpec numRow(const QString& key, const QString& label, double min, double max,
     return r;
 }
 
-RowSpec selRow(const QString& key, const QString& label, const Options& options, W when = W::Always)
+RowDef selRow(const QString& key, const QString& label, const Options& options, W when = W::Always)
 {
-    RowSpec r = row(K::Select, key, label, when);
+    RowDef r = row(K::Select, key, label, when);
     r.options = options;
     return r;
 }
 
-RowSpec stepRow(const QString& key, const QString& label, bool stepCount)
+RowDef stepRow(const QString& key, const QString& label, bool stepCount)
 {
-    RowSpec r = row(K::Steps, key, label);
+    RowDef r = row(K::Steps, key, label);
     r.stepCount = stepCount;
     return r;
 }
 
-RowSpec bookRow(const QString& key, const QString& label, bool placeholder, W when = W::Always)
+RowDef bookRow(const QString& key, const QString& label, bool placeholder, W when = W::Always)
 {
-    RowSpec r = row(K::Book, key, label, when);
+    RowDef r = row(K::Book, key, label, when);
     r.placeholder = placeholder;
     return r;
 }
 
 // The sound, type and range rows every kind shows.
-QList<RowSpec> commonRows()
+QList<RowDef> commonRows()
 {
     return {
         row(K::Types, QStringLiteral("types"), QString()),
@@ -347,7 +347,7 @@ QList<RowSpec> commonRows()
 }
 
 // The time and price gates of the mis, eu and hist groups.
-QList<RowSpec> gateRows(const QString& lowLabel)
+QList<RowDef> gateRows(const QString& lowLabel)
 {
     return {
         numRow(QStringLiteral("preMin"), QStringLiteral("只看开赛前N分钟内(0=不限)"), 0, 100000, 0),
@@ -358,7 +358,7 @@ QList<RowSpec> gateRows(const QString& lowLabel)
 }
 
 // The stake rows of the 1x2 groups.
-QList<RowSpec> euStakeRows()
+QList<RowDef> euStakeRows()
 {
     return {
         numRow(QStringLiteral("stake"), QStringLiteral("总投注额"), 0, 1e9, 2),
@@ -377,9 +377,9 @@ QList<RowSpec> euStakeRows()
     };
 }
 
-QList<RowSpec> lineRows()
+QList<RowDef> lineRows()
 {
-    QList<RowSpec> rows = {bookRow(QStringLiteral("book"), QStringLiteral("监控公司"), true)};
+    QList<RowDef> rows = {bookRow(QStringLiteral("book"), QStringLiteral("监控公司"), true)};
     rows += commonRows();
     rows += {
         boolRow(QStringLiteral("dirUp"), QStringLiteral("升盘"), true),
@@ -394,9 +394,9 @@ QList<RowSpec> lineRows()
     return rows;
 }
 
-QList<RowSpec> misRows()
+QList<RowDef> misRows()
 {
-    QList<RowSpec> rows = {
+    QList<RowDef> rows = {
         bookRow(QStringLiteral("A"), QStringLiteral("A 网"), false),
         bookRow(QStringLiteral("B"), QStringLiteral("B 网"), false),
         selRow(QStringLiteral("legs"), QStringLiteral("A 网投注方向"),
@@ -430,11 +430,11 @@ QList<RowSpec> misRows()
     return rows;
 }
 
-QList<RowSpec> euRows()
+QList<RowDef> euRows()
 {
     const Options twoOrThree = {{QStringLiteral("2"), QStringLiteral("两家公司")},
                                 {QStringLiteral("3"), QStringLiteral("三家公司")}};
-    QList<RowSpec> rows = {
+    QList<RowDef> rows = {
         selRow(QStringLiteral("count"), QStringLiteral("对打公司数"), twoOrThree, W::NotLegacy),
         selRow(QStringLiteral("count"), QStringLiteral("对打公司数"),
                twoOrThree + Options{{QStringLiteral("legacy"), QStringLiteral("沿用旧设置")}}, W::Legacy),
@@ -453,9 +453,9 @@ QList<RowSpec> euRows()
     return rows;
 }
 
-QList<RowSpec> otherRows()
+QList<RowDef> otherRows()
 {
-    QList<RowSpec> rows = {
+    QList<RowDef> rows = {
         bookRow(QStringLiteral("A"), QStringLiteral("A 网"), false),
         bookRow(QStringLiteral("B"), QStringLiteral("B 网"), false),
     };
@@ -465,7 +465,7 @@ QList<RowSpec> otherRows()
     return rows;
 }
 
-bool applies(RowSpec::When when, const QVariantMap& group)
+bool applies(RowDef::When when, const QVariantMap& group)
 {
     const QString count = group.value(QStringLiteral("count"), QStringLiteral("2")).toString();
     const bool legacy = count == QLatin1String("legacy");
@@ -490,12 +490,12 @@ bool applies(RowSpec::When when, const QVariantMap& group)
 
 } // namespace
 
-const QList<RowSpec>& groupRows(const QString& kind)
+const QList<RowDef>& groupRows(const QString& kind)
 {
-    static const QList<RowSpec> line = lineRows();
-    static const QList<RowSpec> mis = misRows();
-    static const QList<RowSpec> eu = euRows();
-    static const QList<RowSpec> other = otherRows();
+    static const QList<RowDef> line = lineRows();
+    static const QList<RowDef> mis = misRows();
+    static const QList<RowDef> eu = euRows();
+    static const QList<RowDef> other = otherRows();
     if (kind == QLatin1String("line"))
         return line;
     if (kind == QLatin1String("mis"))
@@ -528,9 +528,9 @@ QWidget* groupCard(const QString& kind, const MarketStore* store, const QVariant
     column->addLayout(flow);
     const CF cf{flow, &collectors, &group};
     const QStringList books = booksOf(store);
-    for (const RowSpec& spec : groupRows(kind))
-        if (applies(spec.when, group))
-            cf.row(spec, kind, books);
+    for (const RowDef& def : groupRows(kind))
+        if (applies(def.when, group))
+            cf.row(def, kind, books);
     return card;
 }
 

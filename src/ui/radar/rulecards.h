@@ -17,7 +17,7 @@ QWidget* dashRuleCard(const MarketStore* store, const QVariantMap& rule, Collect
 
 // The rows a group card of the kind shows under its header, in order; which
 // of them apply to one group is decided by their `when`.
-const QList<RowSpec>& groupRows(const QString& kind);
+const QList<RowDef>& groupRows(const QString& kind);
 QWidget* groupCard(const QString& kind, const MarketStore* store, const QVariantMap& group, int index,
                    Collectors& collectors, std::function<void()> remove);
 

@@ -224,36 +224,36 @@ QComboBox* CF::stepRow(const QString& key, const QString& label, bool stepCount)
     return selRow(key, label, lineStepOptions(stepCount), 125);
 }
 
-void CF::row(const RowSpec& spec, const QString& kind, const QStringList& books) const
+void CF::row(const RowDef& def, const QString& kind, const QStringList& books) const
 {
-    switch (spec.kind) {
-    case RowSpec::Kind::Bool:
-        boolRow(spec.key, spec.label, spec.absent);
+    switch (def.kind) {
+    case RowDef::Kind::Bool:
+        boolRow(def.key, def.label, def.absent);
         return;
-    case RowSpec::Kind::Select:
-        selRow(spec.key, spec.label, spec.options, spec.width);
+    case RowDef::Kind::Select:
+        selRow(def.key, def.label, def.options, def.width);
         return;
-    case RowSpec::Kind::Number:
-        numRow(spec.key, spec.label, spec.min, spec.max, spec.decimals, spec.width);
+    case RowDef::Kind::Number:
+        numRow(def.key, def.label, def.min, def.max, def.decimals, def.width);
         return;
-    case RowSpec::Kind::Steps:
-        stepRow(spec.key, spec.label, spec.stepCount);
+    case RowDef::Kind::Steps:
+        stepRow(def.key, def.label, def.stepCount);
         return;
-    case RowSpec::Kind::Book: {
-        QComboBox* combo = bookCombo(books, rule->value(spec.key).toString(), spec.placeholder);
+    case RowDef::Kind::Book: {
+        QComboBox* combo = bookCombo(books, rule->value(def.key).toString(), def.placeholder);
         combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         QHBoxLayout* row = nullptr;
         QFrame* cell = makeCell(330, &row);
-        row->addWidget(cellLabel(spec.label));
+        row->addWidget(cellLabel(def.label));
         row->addWidget(combo, 1);
         layout->addWidget(cell);
-        collectors->push_back([combo, key = spec.key](QVariantMap& out) { out.insert(key, comboValue(combo)); });
+        collectors->push_back([combo, key = def.key](QVariantMap& out) { out.insert(key, comboValue(combo)); });
         return;
     }
-    case RowSpec::Kind::Types:
+    case RowDef::Kind::Types:
         layout->addWidget(typesCell(kind, *rule, *collectors));
         return;
-    case RowSpec::Kind::Ranges:
+    case RowDef::Kind::Ranges:
         layout->addWidget(rangesCell(*rule, *collectors));
         return;
     }
@@ -290,12 +290,12 @@ Piece checkPiece(const QString& key, bool byDefault)
     return p;
 }
 
-QFrame* buildCell(const CellSpec& spec, const QVariantMap& rule, Collectors& collectors,
+QFrame* buildCell(const CellDef& def, const QVariantMap& rule, Collectors& collectors,
                   QHash<QString, QWidget*>* editors)
 {
     QHBoxLayout* row = nullptr;
-    QFrame* cell = makeCell(spec.width, &row);
-    for (const Piece& piece : spec.pieces) {
+    QFrame* cell = makeCell(def.width, &row);
+    for (const Piece& piece : def.pieces) {
         const QVariant stored = rule.value(piece.key);
         QWidget* editor = nullptr;
         switch (piece.kind) {

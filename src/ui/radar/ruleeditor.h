@@ -63,7 +63,7 @@ QComboBox* bookCombo(const QStringList& books, const QString& current, bool plac
 QString comboValue(const QComboBox* combo);
 
 // One row of a rule card's table of rows.
-struct RowSpec
+struct RowDef
 {
     enum class Kind {
         Bool,   // check box; `absent` is its default
@@ -105,7 +105,7 @@ struct CF
                            double width) const;
     QComboBox* stepRow(const QString& key, const QString& label, bool stepCount) const;
     // A row of the table; book rows read `books`, type rows `kind`.
-    void row(const RowSpec& spec, const QString& kind, const QStringList& books) const;
+    void row(const RowDef& def, const QString& kind, const QStringList& books) const;
 };
 
 // A cell of several labelled editors in a row, read from a table.
@@ -133,7 +133,7 @@ struct Piece
     Options options;
 };
 
-struct CellSpec
+struct CellDef
 {
     double width = 330;
     QList<Piece> pieces;
@@ -146,7 +146,7 @@ Piece checkPiece(const QString& key, bool byDefault = false);
 
 // Builds the cell and one collector per editor, in piece order; `editors`
 // (may be null) receives each editor by key for cards that follow them.
-QFrame* buildCell(const CellSpec& spec, const QVariantMap& rule, Collectors& collectors,
+QFrame* buildCell(const CellDef& def, const QVariantMap& rule, Collectors& collectors,
                   QHash<QString, QWidget*>* editors = nullptr);
 
 // Kick-off ranges as four check boxes; saves a sorted list.

@@ -558,8 +558,8 @@ void TestMarketTableModel::moveFlagsExpire_data()
     QTest::newRow("fresh") << qint64(0) << false << QList<qint8>{1, -1};
     QTest::newRow("4999 ms") << qint64(4999) << false << QList<qint8>{1, -1};
     QTest::newRow("5000 ms") << qint64(5000) << false << QList<qint8>{0, 0};
-    // Low-spec mode draws no move bands at all.
-    QTest::newRow("fresh, low-spec") << qint64(0) << true << QList<qint8>{0, 0};
+    // Low-def mode draws no move bands at all.
+    QTest::newRow("fresh, low-def") << qint64(0) << true << QList<qint8>{0, 0};
 }
 
 void TestMarketTableModel::moveFlagsExpire()

@@ -102,15 +102,15 @@ QString trialText(const Built& b)
     return QString();
 }
 
-QMetaType::Type typeFor(RowSpec::Kind kind)
+QMetaType::Type typeFor(RowDef::Kind kind)
 {
     switch (kind) {
-    case RowSpec::Kind::Bool:
+    case RowDef::Kind::Bool:
         return QMetaType::Bool;
-    case RowSpec::Kind::Number:
+    case RowDef::Kind::Number:
         return QMetaType::Double;
-    case RowSpec::Kind::Types:
-    case RowSpec::Kind::Ranges:
+    case RowDef::Kind::Types:
+    case RowDef::Kind::Ranges:
         return QMetaType::QStringList;
     default:
         return QMetaType::QString;
@@ -444,7 +444,7 @@ void TestRuleEditor::groupRowsWriteTheirKeys()
     QSet<QString> expected = {QStringLiteral("enabled"), QStringLiteral("notify")};
     QCOMPARE(out.value(QStringLiteral("enabled")).typeId(), int(QMetaType::Bool));
     QSet<QString> shown; // one table row per label and key may apply
-    for (const RowSpec& row : groupRows(kind)) {
+    for (const RowDef& row : groupRows(kind)) {
         if (!row.label.isEmpty() && !b.label(row.label))
             continue; // a row this group does not show
         shown.insert(row.label + QLatin1Char('|') + row.key);
