@@ -98,6 +98,9 @@ public:
     // kept for the run (null before it); the radar timer runs while logged in.
     void setupRadar();
     RadarHub* radarHub() const;
+    // A radar tool button: "sim" opens the simulation window, any other key
+    // that radar's hit window, with one jumpTo connection to the grid.
+    void openRadarTool(const QString& kind);
     notify::Notifier* notifier() const;
     void openNotifySettings();
 

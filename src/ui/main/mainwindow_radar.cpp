@@ -13,6 +13,7 @@
 #include "radar/radarhub.h"
 #include "ui/main/alertsound.h"
 #include "ui/main/notifydialog.h"
+#include "ui/radar/radarwindow.h"
 
 #include <QDateTime>
 #include <QMessageBox>
@@ -58,6 +59,21 @@ void MainWindow::setupRadar()
     connect(m_radarTimer, &QTimer::timeout, this, &MainWindow::radarTick);
     m_radarTimer->start();
     connect(m_pushButton, &QPushButton::clicked, this, &MainWindow::openNotifySettings);
+    // The radar kinds' buttons; the simulation's follows its engine.
+    for (QAbstractButton* button : std::as_const(m_radarToolButtons))
+        if (button->property("radarTool").toString() != QLatin1String("sim"))
+            button->setEnabled(true);
+}
+
+void MainWindow::openRadarTool(const QString& kind)
+{
+    ProfileScope scope("openRadarTool");
+    if (kind == QLatin1String("sim") || !m_radarHub)
+        return;
+    RadarWindow* window = RadarWindow::openFor(kind, m_radarHub, nullptr);
+    // Opening again must not jump twice per click.
+    disconnect(window, &RadarWindow::jumpTo, this, nullptr);
+    connect(window, &RadarWindow::jumpTo, this, &MainWindow::jumpToMatch);
 }
 
 void MainWindow::radarTick()
