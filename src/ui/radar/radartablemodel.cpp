@@ -63,10 +63,6 @@ bool isOu(const QString& mk)
     return mk.startsWith(QLatin1String("ou"));
 }
 
-QString clockText(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
-}
 
 QString marketName(const QString& mk)
 {
@@ -103,7 +99,7 @@ QString kickoffText(const RadarRowContext& ctx, const QString& match)
     }
     if (kick <= 0)
         return {};
-    return QDateTime::fromSecsSinceEpoch(kick).toString(QStringLiteral("MM-dd HH:mm"));
+    return ctx.times.kickoff(kick);
 }
 
 QString leagueText(const RadarRowContext& ctx, const QString& match)
@@ -117,7 +113,7 @@ void appendRecordTime(RadarRow& row, const RadarRowContext& ctx, const Hit& hit)
 {
     if (!ctx.histMode)
         return;
-    const QString clock = hit.end != 0 ? clockText(hit.end) : QString();
+    const QString clock = hit.end != 0 ? ctx.times.clock(hit.end) : QString();
     row.cells.append({QStringLiteral("%1 %2").arg(clock, hit.why).trimmed(), {}, false});
 }
 
@@ -181,7 +177,59 @@ QList<Hit> byRate(const QHash<QString, Hit>& live)
     return hits;
 }
 
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// Two digits of 0..99 from `at` on.
+void putTwo(QChar* at, int value)
+{
+    at[0] = QChar(u'0' + value / 10);
+    at[1] = QChar(u'0' + value % 10);
+}
+
 } // namespace
+
+qint64 RadarLocalTimes::local(qint64 secs)
+{
+    const qint64 quarter = floorDiv(secs, 900);
+    auto it = m_offsets.constFind(quarter);
+    if (it == m_offsets.cend())
+        it = m_offsets.insert(quarter, QDateTime::fromSecsSinceEpoch(quarter * 900).offsetFromUtc());
+    return secs + *it;
+}
+
+QString RadarLocalTimes::clock(qint64 ms)
+{
+    const qint64 t = local(floorDiv(ms, 1000));
+    const int second = int(t - floorDiv(t, 86400) * 86400);
+    QString text(8, u':');
+    putTwo(text.data(), second / 3600);
+    putTwo(text.data() + 3, second / 60 % 60);
+    putTwo(text.data() + 6, second % 60);
+    return text;
+}
+
+QString RadarLocalTimes::kickoff(qint64 secs)
+{
+    const auto cached = m_kickoffs.constFind(secs);
+    if (cached != m_kickoffs.cend())
+        return *cached;
+    const qint64 t = local(secs);
+    const qint64 day = floorDiv(t, 86400);
+    const int second = int(t - day * 86400);
+    const QDate date = QDate::fromJulianDay(day + 2440588); // 1970-01-01
+    QString text(11, u' ');
+    putTwo(text.data(), date.month());
+    text[2] = u'-';
+    putTwo(text.data() + 3, date.day());
+    putTwo(text.data() + 6, second / 3600);
+    text[8] = u':';
+    putTwo(text.data() + 9, second / 60 % 60);
+    m_kickoffs.insert(secs, text);
+    return text;
+}
 
 const QStringList& radarKinds()
 {
@@ -367,7 +415,7 @@ QList<RadarRow> waterRows(const QList<WaterHit>& hits, const RadarRowContext& ct
             colour, true);
         add(row, lineText(hit.line));
         add(row, fixed(ctx.store.convertPrice(hit.mk, hit.base, hit.b), decimals));
-        add(row, clockText(hit.t));
+        add(row, ctx.times.clock(hit.t));
         add(row, fixed(std::fabs(hit.change), decimals), colour);
         appendRecordTime(row, ctx, hit);
         rows.append(std::move(row));
@@ -396,7 +444,7 @@ QList<RadarRow> lineRows(const QList<LineHit>& hits, const RadarRowContext& ctx)
         add(row, price(1));
         add(row, (hit.up ? QStringLiteral("▲") : QStringLiteral("▼")) + lineText(hit.line), colour, true);
         add(row, lineText(hit.base));
-        add(row, hit.since != 0 ? clockText(hit.since) : QString());
+        add(row, hit.since != 0 ? ctx.times.clock(hit.since) : QString());
         add(row, (change > 0 ? QStringLiteral("+") : QString()) + fixed(change, 1), colour);
         appendRecordTime(row, ctx, hit);
         rows.append(std::move(row));
@@ -449,9 +497,8 @@ QList<RadarRow> histRows(const EventJournal& journal, quint64 startMark, const Q
         }
 
         RadarRow row = rowFor(event.match, event.market, event.book, 9);
-        add(row, clockText(event.time));
-        add(row, meta.kickoff > 0 ? QDateTime::fromSecsSinceEpoch(meta.kickoff).toString(QStringLiteral("MM-dd HH:mm"))
-                                  : QString());
+        add(row, ctx.times.clock(event.time));
+        add(row, meta.kickoff > 0 ? ctx.times.kickoff(meta.kickoff) : QString());
         add(row, marketName(event.market));
         add(row, leagueShortNameCached(meta.league));
         add(row, teams(event.match));

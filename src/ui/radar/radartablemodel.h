@@ -40,6 +40,23 @@ struct RadarRow
     bool operator==(const RadarRow&) const = default;
 };
 
+// Local clock and kick-off texts for one rebuild. A local-time conversion
+// costs the C library a look at the zone file, thousands of times a second
+// for six busy windows: the zone's offset is asked once per quarter hour
+// (zone changes fall on quarter hours) and the texts are made by hand.
+class RadarLocalTimes
+{
+public:
+    QString clock(qint64 ms);     // "HH:mm:ss"
+    QString kickoff(qint64 secs); // "MM-dd HH:mm"
+
+private:
+    qint64 local(qint64 secs);
+
+    QHash<qint64, int> m_offsets;
+    QHash<qint64, QString> m_kickoffs;
+};
+
 // What the row builders read besides the hits.
 struct RadarRowContext
 {
@@ -47,6 +64,7 @@ struct RadarRowContext
     bool histMode = false;
     // League and kick-off captured with the history rows (history mode).
     const QHash<QString, radarrec::RadarMatchInfo>* captured = nullptr;
+    mutable RadarLocalTimes times{};
 };
 
 // Rises and gains.

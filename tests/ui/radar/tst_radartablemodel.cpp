@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
 #include <memory>
 
 using namespace lumo;
@@ -180,6 +181,8 @@ private Q_SLOTS:
     void headersAndWidths();
     void cells_data();
     void cells();
+    void localTimesFollowTheZone_data();
+    void localTimesFollowTheZone();
     void waterDecimalsFromRule_data();
     void waterDecimalsFromRule();
     void histStopsAtStartMarkAndCap();
@@ -423,6 +426,38 @@ void TestRadarTableModel::cells()
     QCOMPARE(colourName(row.cells.at(column).fg), colour);
     QCOMPARE(row.cells.at(column).bold, bold);
     QCOMPARE(row.match.isEmpty(), false);
+}
+
+void TestRadarTableModel::localTimesFollowTheZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint64>("from"); // epoch seconds, six hours before a zone change
+    QTest::newRow("no changes") << QByteArray("Asia/Shanghai") << qint64(1798380000);
+    QTest::newRow("spring forward") << QByteArray("America/New_York") << qint64(1772953200 - 21600); // 2026-03-08
+    QTest::newRow("fall back") << QByteArray("America/New_York") << qint64(1793512800 - 21600); // 2026-11-01
+    QTest::newRow("half-hour change") << QByteArray("Australia/Lord_Howe") << qint64(1775314800 - 21600); // 2026-04-05
+    QTest::newRow("before 1970") << QByteArray("Europe/Berlin") << qint64(-86400 * 3 - 1234);
+}
+
+void TestRadarTableModel::localTimesFollowTheZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, from);
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    RadarLocalTimes times;
+    // Every 7 minutes and 13 seconds over a day: both sides of the change.
+    for (qint64 secs = from; secs < from + 86400; secs += 433) {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(secs);
+        QCOMPARE(times.clock(secs * 1000 + 999), at.toString(QStringLiteral("HH:mm:ss")));
+        QCOMPARE(times.kickoff(secs), at.toString(QStringLiteral("MM-dd HH:mm")));
+    }
+    if (saved.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    tzset();
 }
 
 void TestRadarTableModel::waterDecimalsFromRule_data()
