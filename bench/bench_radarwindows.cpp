@@ -3,8 +3,9 @@
 // second: the dash, mis and eu windows in 24-hour mode over 500 logged hits
 // each, the water and line windows over the hits their radars raise live,
 // and the hist window over a full journal. Per radar second, on the GUI
-// thread: the hub's tick, then the windows' reload (the hub's changed()) and
-// the repaint that follows. BM_TickWithoutWindows is the control.
+// thread: the hub's tick, then each window's reload (a turn of the event
+// loop of its own in the program) and the repaint that follows; the longest
+// stall is the longest of these turns. BM_TickWithoutWindows is the control.
 
 #include "market/clock.h"
 #include "market/marketstore.h"
@@ -244,20 +245,35 @@ void BM_TickSixWindows(benchmark::State& state)
     QHash<QString, double> perWindow;
     double paint = 0;
     double longest = 0;
+    double longestWindow = 0;
+    double longestPaint = 0;
+    double longestTick = 0;
     for (auto _ : state) {
-        double ms = rig.tick(longest);
-        // The windows follow every second a radar runs, and repaint.
+        double ms = 0;
+        {
+            // The windows reload below, one at a time, as their own turns
+            // of the event loop would; the tick's slices stay the hub's.
+            const QSignalBlocker quiet(rig.hub.get());
+            ms = rig.tick(longestTick);
+            longest = std::max(longest, longestTick);
+        }
+        // The windows follow every second a radar runs (whether the hub said
+        // so or not), each on its own, then repaint.
         const auto t = Clock::now();
         for (RadarWindow* w : windows) {
             const auto tw = Clock::now();
             w->reload();
-            perWindow[w->kind()] += msSince(tw);
+            const double one = msSince(tw);
+            perWindow[w->kind()] += one;
+            longestWindow = std::max(longestWindow, one);
         }
         const auto tp = Clock::now();
         QCoreApplication::processEvents();
-        paint += msSince(tp);
+        const double repaint = msSince(tp);
+        paint += repaint;
         const double reload = msSince(t);
-        longest = std::max(longest, reload);
+        longestPaint = std::max(longestPaint, repaint);
+        longest = std::max({longest, longestWindow, repaint});
         ms += reload;
         state.SetIterationTime(ms / 1000.0);
         ticks.append(ms);
@@ -271,6 +287,9 @@ void BM_TickSixWindows(benchmark::State& state)
         state.counters[w->kind().toStdString() + "_ms"] = perWindow.value(w->kind()) / double(ticks.size());
     }
     state.counters["paint_ms"] = paint / double(ticks.size());
+    state.counters["longest_window_ms"] = longestWindow;
+    state.counters["longest_paint_ms"] = longestPaint;
+    state.counters["longest_tick_slice_ms"] = longestTick;
     RadarWindow::closeAll();
     QCoreApplication::processEvents();
 }

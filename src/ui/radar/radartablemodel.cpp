@@ -635,48 +635,55 @@ void RadarTableModel::rebuild()
 
 void RadarTableModel::applySameShape(QList<RadarRow> rows)
 {
-    // Newest-first lists grow at the top: find the old first row in the new
-    // list and check that the old rows follow it unchanged, so the view
-    // moves its selection along with the rows instead of repainting them all.
-    qsizetype added = 0;
+    // Newest-first lists grow at the top: when the old rows follow the new
+    // ones unchanged, the new rows are inserted above them and the view
+    // moves its selection along, with nothing to repaint.
     const auto first = std::find(rows.cbegin(), rows.cend(), m_rows.first());
     if (first != rows.cend()) {
-        const qsizetype k = first - rows.cbegin();
-        const qsizetype kept = std::min(m_rows.size(), rows.size() - k);
-        if (std::equal(m_rows.cbegin(), m_rows.cbegin() + kept, first))
-            added = k;
+        const qsizetype added = first - rows.cbegin();
+        const qsizetype kept = std::min(m_rows.size(), rows.size() - added);
+        if (std::equal(m_rows.cbegin(), m_rows.cbegin() + kept, first)) {
+            if (kept < m_rows.size()) {
+                beginRemoveRows({}, int(kept), int(m_rows.size() - 1));
+                m_rows.resize(kept);
+                endRemoveRows();
+            }
+            if (added > 0) {
+                beginInsertRows({}, 0, int(added - 1));
+                m_rows.insert(0, added, RadarRow{});
+                std::move(rows.begin(), rows.begin() + added, m_rows.begin());
+                endInsertRows();
+            }
+            if (rows.size() > m_rows.size()) {
+                beginInsertRows({}, int(m_rows.size()), int(rows.size() - 1));
+                m_rows.append(QList<RadarRow>(rows.cbegin() + m_rows.size(), rows.cend()));
+                endInsertRows();
+            }
+            return;
+        }
     }
 
-    // Rows of the old list that no longer fit below the added ones go from the end.
-    const qsizetype keptOld = std::min(m_rows.size(), rows.size() - added);
-    if (keptOld < m_rows.size()) {
-        beginRemoveRows({}, int(keptOld), int(m_rows.size() - 1));
-        m_rows.resize(keptOld);
+    // Otherwise the rows stay where they are: the count is mended at the
+    // end and what differs is repainted as one span.
+    if (rows.size() < m_rows.size()) {
+        beginRemoveRows({}, int(rows.size()), int(m_rows.size() - 1));
+        m_rows.resize(rows.size());
         endRemoveRows();
     }
-    if (added > 0) {
-        beginInsertRows({}, 0, int(added - 1));
-        m_rows.insert(0, added, RadarRow{});
-        std::move(rows.begin(), rows.begin() + added, m_rows.begin());
-        endInsertRows();
-    }
-    if (rows.size() > m_rows.size()) {
-        beginInsertRows({}, int(m_rows.size()), int(rows.size() - 1));
-        m_rows.append(QList<RadarRow>(rows.cbegin() + m_rows.size(), rows.cend()));
-        endInsertRows();
-    }
-
-    // Whatever still differs is repainted, as one span from the first
-    // changed row to the last.
     qsizetype top = -1;
     qsizetype bottom = -1;
-    for (qsizetype i = added; i < rows.size(); ++i) {
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
         if (m_rows.at(i) == rows.at(i))
             continue;
         m_rows[i] = std::move(rows[i]);
         if (top < 0)
             top = i;
         bottom = i;
+    }
+    if (rows.size() > m_rows.size()) {
+        beginInsertRows({}, int(m_rows.size()), int(rows.size() - 1));
+        m_rows.append(QList<RadarRow>(rows.cbegin() + m_rows.size(), rows.cend()));
+        endInsertRows();
     }
     if (top >= 0)
         Q_EMIT dataChanged(index(int(top), 0), index(int(bottom), int(m_headers.size() - 1)));

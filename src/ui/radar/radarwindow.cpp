@@ -142,8 +142,14 @@ RadarWindow::RadarWindow(const QString& kind, RadarHub* hub, QWidget* parent)
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     layout->addWidget(m_table, 1);
 
+    // Each window follows the hub in a turn of the event loop of its own:
+    // six windows reloading inside one changed() would stall the window.
+    m_reloadTimer = new QTimer(this);
+    m_reloadTimer->setSingleShot(true);
+    m_reloadTimer->setInterval(0);
+    connect(m_reloadTimer, &QTimer::timeout, this, &RadarWindow::reload);
     if (hub)
-        connect(hub, &RadarHub::changed, this, &RadarWindow::reload);
+        connect(hub, &RadarHub::changed, m_reloadTimer, qOverload<>(&QTimer::start));
     connect(m_table, &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (const RadarRow* row = m_model->rowAt(index.row()))
             Q_EMIT jumpTo(row->match, row->mk, row->book);
@@ -296,6 +302,7 @@ void RadarWindow::openDialog()
 
 void RadarWindow::reload()
 {
+    m_reloadTimer->stop();
     if (!m_hub)
         return;
     const QVariantMap rule = m_hub->rule(m_kind);

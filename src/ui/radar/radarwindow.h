@@ -85,6 +85,8 @@ private:
     QHash<QString, double> shownWidths() const;
 
     QTimer* m_saveTimer = nullptr;
+    // A reload the hub asked for, made in a later turn of the event loop.
+    QTimer* m_reloadTimer = nullptr;
     bool m_closing = false;
     QString m_kind;
     QPointer<RadarHub> m_hub;

@@ -274,7 +274,9 @@ void TestRadarWindow::ruleChangedElsewhere()
     rule.insert(QStringLiteral("on"), true);
     m_hub->setRule(QStringLiteral("line"), rule);
     m_hub->saveRule(QStringLiteral("line"));
-    QVERIFY(on->isChecked());
+    // The window follows in a later turn of the event loop.
+    QVERIFY(!on->isChecked());
+    QTRY_VERIFY(on->isChecked());
     // The box followed with its signals blocked: no handler stored anything.
     QCOMPARE(toggled.size(), 0);
     QCOMPARE(changed.size(), 1);
@@ -475,7 +477,7 @@ void TestRadarWindow::widthsSurviveReopen()
     QCOMPARE(header->sectionSize(3), 220);
     header->resizeSection(3, 300);
     // A reload before the save keeps the user's width.
-    Q_EMIT m_hub->changed();
+    w->reload();
     QCOMPARE(header->sectionSize(3), 300);
     QTRY_VERIFY(QFile::exists(path));
     const QJsonObject root = QJsonDocument::fromJson(readFile(path)).object();
@@ -518,7 +520,7 @@ void TestRadarWindow::widthsNotWrittenUntouched()
 
     // A saved layout is read once per window, not at every reload.
     writeFile(path, R"({"version":1,"columns":{"3:球队":333}})");
-    Q_EMIT m_hub->changed();
+    w->reload();
     QCOMPARE(w->table()->horizontalHeader()->sectionSize(3), 220);
     closeAndDelete(w);
     w = RadarWindow::openFor(QStringLiteral("line"), m_hub.get());
