@@ -595,7 +595,8 @@ void TestRows::snapshotHandOver_data()
     QTest::newRow("default view after view changes") << "live" << "ah" << 1 << qint64(7) << true;
     // Settings loaded at login without a view revision: the prebuilt rows
     // would be the wrong tab or market.
-    QTest::newRow("restored tab") << "today" << "ah" << 1 << qint64(0) << false;
+    // "all": a "today" view is empty in the hours before the day boundary.
+    QTest::newRow("restored tab") << "all" << "ah" << 1 << qint64(0) << false;
     QTest::newRow("restored market") << "live" << "ou+ah" << 1 << qint64(0) << false;
     QTest::newRow("restored lines") << "live" << "ah" << 3 << qint64(0) << false;
 }

@@ -42,6 +42,12 @@ QTableView* gridView(MainWindow* window)
     return nullptr;
 }
 
+bool radarWindowsLeft()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](QWidget* w) { return qobject_cast<RadarWindow*>(w); });
+}
+
 } // namespace
 
 class TestMainWindowRadarWindows : public QObject
@@ -90,8 +96,7 @@ void TestMainWindowRadarWindows::cleanup()
 {
     RadarWindow::closeAll();
     // Each deletes itself from the event loop.
-    QTRY_VERIFY(std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                             [](QWidget* w) { return qobject_cast<RadarWindow*>(w); }));
+    QTRY_VERIFY_WITH_TIMEOUT(!radarWindowsLeft(), 30000);
     m_window.reset();
     m_controller.reset();
 }

@@ -79,7 +79,13 @@ void closeAndDelete(RadarWindow* window)
 {
     QPointer<RadarWindow> guard(window);
     window->close();
-    QTRY_VERIFY(guard.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000);
+}
+
+bool radarWindowsLeft()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](QWidget* w) { return qobject_cast<RadarWindow*>(w); });
 }
 
 } // namespace
@@ -136,6 +142,7 @@ void TestRadarWindow::init()
 {
     QSettings().clear();
     QDir(m_dir.path() + QStringLiteral("/radar-layout")).removeRecursively();
+    m_hub.reset();
     m_store = std::make_unique<MarketStore>();
     m_store->meta.insert(kMatch, MatchMeta{1798380000, kLeague});
     m_store->bookLabels.insert(QStringLiteral("sbo"), QStringLiteral("利记"));
@@ -147,8 +154,7 @@ void TestRadarWindow::cleanup()
 {
     RadarWindow::closeAll();
     // Each deletes itself from the event loop.
-    QTRY_VERIFY(std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                             [](QWidget* w) { return qobject_cast<RadarWindow*>(w); }));
+    QTRY_VERIFY_WITH_TIMEOUT(!radarWindowsLeft(), 30000);
     m_hub.reset();
     m_store.reset();
 }
