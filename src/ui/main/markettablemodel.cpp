@@ -281,6 +281,8 @@ bool MarketTableModel::takeSource(const QElapsedTimer& watch, qint64 budgetNs)
     building.columnOf.clear();
     for (qsizetype i = 0; i < building.books.size(); ++i)
         building.columnOf.insert(building.books.at(i), int(i));
+    checkCacheKey();
+    ++buildGeneration;
     return true;
 }
 
@@ -309,7 +311,7 @@ void MarketTableModel::rebuildSlice()
     QList<GridRow> built = std::move(*pending);
     while (nextMatch < source.size()) {
         const qsizetype first = built.size();
-        appendMatchRows(built, source.at(nextMatch), int(nextMatch));
+        appendCachedRows(built, source.at(nextMatch), int(nextMatch));
         const auto old = first < built.size() ? committedBlocks.constFind(built.at(first).matchId)
                                               : committedBlocks.constEnd();
         for (qsizetype at = first; at < built.size(); ++at) {
@@ -337,6 +339,8 @@ void MarketTableModel::rebuildSlice()
 
 void MarketTableModel::finishBuild(QList<GridRow> rowsBuilt)
 {
+    // Matches this build did not show leave the cache.
+    blockCache.removeIf([this](const auto& entry) { return entry.value().generation != buildGeneration; });
     commitBuild(std::move(rowsBuilt));
     abandonedSinceCommit = false;
     if (deferredNow) {
@@ -346,7 +350,17 @@ void MarketTableModel::finishBuild(QList<GridRow> rowsBuilt)
     }
 }
 
-void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, int index) const
+void MarketTableModel::checkCacheKey()
+{
+    CacheKey key{building.books, store->viewRevision, store->lowSpec, store->oddsFormat, store->bookFormats};
+    if (key == cacheKey)
+        return;
+    cacheKey = std::move(key);
+    releaseElsewhere(std::move(blockCache));
+    blockCache = {};
+}
+
+GridRow MarketTableModel::matchBase(const MatchRow& m, int index, const QString* kickoffText) const
 {
     GridRow base;
     base.matchId = m.matchId;
@@ -371,9 +385,54 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, i
         base.teams.hasLive = true;
     } else if (m.kickoff > 0) {
         base.state = 2;
-        base.timeText = QDateTime::fromSecsSinceEpoch(m.kickoff).toLocalTime().toString(QStringLiteral("MM-dd\nHH:mm"));
+        base.timeText = kickoffText ? *kickoffText
+                                    : QDateTime::fromSecsSinceEpoch(m.kickoff).toLocalTime().toString(
+                                          QStringLiteral("MM-dd\nHH:mm"));
     }
+    return base;
+}
 
+void MarketTableModel::appendCachedRows(QList<GridRow>& out, const MatchRow& m, int index)
+{
+    CachedBlock& c = blockCache[m.matchId];
+    const bool same = c.markets.isSharedWith(m.markets) && c.league == m.league && c.home == m.home
+        && c.away == m.away && c.kickoff == m.kickoff && now >= c.builtAt && now < c.freshUntil;
+    const bool sameKickoff = !c.rows.isEmpty() && c.kickoff == m.kickoff && !c.kickoffText.isEmpty();
+    GridRow base = matchBase(m, index, sameKickoff ? &c.kickoffText : nullptr);
+    c.generation = buildGeneration;
+    if (same) {
+        const GridRow& had = c.rows.constFirst();
+        if (had.ordinal != base.ordinal || had.state != base.state || had.timeText != base.timeText
+            || had.scoreText != base.scoreText || !(had.teams == base.teams)) {
+            for (GridRow& row : c.rows) {
+                row.ordinal = base.ordinal;
+                row.state = base.state;
+                row.timeText = base.timeText;
+                row.scoreText = base.scoreText;
+                row.teams = base.teams;
+            }
+        }
+        out.append(c.rows);
+        return;
+    }
+    const qsizetype first = out.size();
+    qint64 fresh = std::numeric_limits<qint64>::max();
+    appendMatchRows(out, m, base, fresh);
+    c.markets = m.markets;
+    c.league = m.league;
+    c.home = m.home;
+    c.away = m.away;
+    c.kickoff = m.kickoff;
+    if (base.state == 2)
+        c.kickoffText = base.timeText;
+    c.builtAt = now;
+    c.freshUntil = fresh;
+    c.rows = out.mid(first);
+}
+
+void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, const GridRow& base,
+                                       qint64& fresh) const
+{
     const QStringList& columns = building.books;
     const qsizetype first = out.size();
     for (const RowMarket& g : m.markets) {
@@ -419,6 +478,8 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, i
                 }
                 // Low-def mode draws no move bands.
                 const qint64 age = store->lowSpec ? moveFreshMs : now - q->changedAt;
+                if (age < moveFreshMs && std::any_of(q->moves.cbegin(), q->moves.cend(), [](auto d) { return d != 0; }))
+                    fresh = std::min(fresh, q->changedAt + moveFreshMs);
                 const bool sameLine = threeWay || q->line == l.line;
                 cell.texts.reserve(p);
                 cell.dirs.reserve(p);

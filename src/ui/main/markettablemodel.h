@@ -144,7 +144,14 @@ private:
     // done, when that would take more steps than a reset is worth.
     bool reshapeRows(const QList<GridRow>& newRows, bool& reshaped);
     void indexCommittedBlocks();
-    void appendMatchRows(QList<GridRow>& out, const MatchRow& match, int index) const;
+    // What every row of a match shares: ids, names, the live state and the
+    // time column. Cheap, so it is made afresh each build.
+    GridRow matchBase(const MatchRow& match, int index, const QString* kickoffText) const;
+    // The match's rows; `fresh` is set to the time its move flags change.
+    void appendMatchRows(QList<GridRow>& out, const MatchRow& match, const GridRow& base, qint64& fresh) const;
+    // Appends the match's rows, from the cache when nothing they show moved.
+    void appendCachedRows(QList<GridRow>& out, const MatchRow& match, int index);
+    void checkCacheKey();
     const GridRow* rowPtr(int row) const;
     static int columnsFor(const Columns& c);
 
@@ -165,6 +172,36 @@ private:
         int count = 0;
     };
     QHash<QString, Block> committedBlocks;
+    // The rows last made for each match, kept while the store hands the same
+    // (shared) market lists for it: at a few hundred changes a second most
+    // matches are unchanged between two builds, and making their cells again
+    // was most of a build's time.
+    struct CachedBlock
+    {
+        QList<RowMarket> markets; // holds the lists, so sharing proves sameness
+        QString league;
+        QString home;
+        QString away;
+        qint64 kickoff = 0;
+        QString kickoffText;
+        qint64 builtAt = 0;
+        qint64 freshUntil = 0; // the rows' move flags hold for [builtAt, freshUntil)
+        QList<GridRow> rows;
+        quint64 generation = 0;
+    };
+    QHash<QString, CachedBlock> blockCache;
+    quint64 buildGeneration = 0;
+    // What the cached cells were made under; any change empties the cache.
+    struct CacheKey
+    {
+        QStringList books;
+        qint64 viewRevision = -1;
+        bool lowSpec = false;
+        QString oddsFormat;
+        QHash<QString, QString> bookFormats;
+        bool operator==(const CacheKey&) const = default;
+    };
+    CacheKey cacheKey;
     // A refresh abandons a build in progress, but not twice in a row: when a
     // build takes longer than the refresh rhythm, abandoning every time would
     // never commit and the grid would show stale odds for good. The second

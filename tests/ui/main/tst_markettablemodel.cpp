@@ -101,6 +101,8 @@ private Q_SLOTS:
     void commitSignals();
     void rowSetChanges_data();
     void rowSetChanges();
+    void cachedRowsFollowTheStore_data();
+    void cachedRowsFollowTheStore();
     void buildKeepsItsRowsWhileTheStoreMoves();
     void dataRoles_data();
     void dataRoles();
@@ -417,6 +419,98 @@ void TestMarketTableModel::rowSetChanges()
     }
     MarketTableModel fresh(&s);
     fresh.refresh(t);
+    QVERIFY(finish(fresh));
+    QCOMPARE(dump(m), dump(fresh));
+}
+
+enum class Since { Nothing, OnePrice, Score, FlagsExpire, FlagsBack, OddsFormat };
+
+void TestMarketTableModel::cachedRowsFollowTheStore_data()
+{
+    QTest::addColumn<int>("change");
+    // The matches whose rows are signalled as changed ("*": every row).
+    QTest::addColumn<QStringList>("changed");
+
+    QTest::newRow("nothing") << int(Since::Nothing) << QStringList{};
+    QTest::newRow("one price") << int(Since::OnePrice) << QStringList{"01-02 C v D"};
+    QTest::newRow("score of the live match") << int(Since::Score) << QStringList{"01-01 A v B"};
+    QTest::newRow("move flags expire") << int(Since::FlagsExpire) << QStringList{"01-03 E v F"};
+    QTest::newRow("an earlier time shows them again") << int(Since::FlagsBack) << QStringList{"01-03 E v F"};
+    QTest::newRow("odds format") << int(Since::OddsFormat) << QStringList{"*"};
+}
+
+// Rows kept from the last build for unchanged matches read as a build from
+// scratch would, and only the rows that differ are signalled.
+void TestMarketTableModel::cachedRowsFollowTheStore()
+{
+    QFETCH(int, change);
+    QFETCH(QStringList, changed);
+
+    const QStringList ids{"01-01 A v B", "01-02 C v D", "01-03 E v F", "01-04 G v H"};
+    MarketStore s;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        addMeta(s, ids.at(i), 1800000000 + i * 600, "L");
+        addQuote(s, ids.at(i), "ah", "皇冠", -0.5, {2.2, 1.75});
+        addQuote(s, ids.at(i), "ah", "澳门", -0.5, {2.1, 1.8});
+    }
+    addQuote(s, ids.at(2), "ah", "皇冠", -0.5, {2.3, 1.7}); // a move, flagged for 5 s
+    const qint64 t = s.quotes.value(ids.at(2) + "|ah|皇冠").changedAt;
+    QVERIFY(t > 0);
+    s.liveStates.insert(ids.at(0), LiveState{30, {1, 0, 1}, t});
+    ++s.dataRevision;
+    openView(s, "ah");
+
+    MarketTableModel m(&s);
+    m.refresh(t);
+    QVERIFY(finish(m));
+    QCOMPARE(m.rowCount(), 4);
+    qint64 at = t;
+    if (Since(change) == Since::FlagsBack) {
+        m.refresh(t + 5000);
+        QVERIFY(finish(m));
+    }
+
+    QSignalSpy signalled(&m, &QAbstractItemModel::dataChanged);
+    switch (Since(change)) {
+    case Since::Nothing:
+        break;
+    case Since::OnePrice:
+        addQuote(s, ids.at(1), "ah", "澳门", -0.5, {2.05, 1.85});
+        at = s.quotes.value(ids.at(1) + "|ah|澳门").changedAt;
+        break;
+    case Since::Score:
+        s.liveStates[ids.at(0)].values[0] = 2;
+        ++s.dataRevision;
+        break;
+    case Since::FlagsExpire:
+        at = t + 5000;
+        break;
+    case Since::FlagsBack:
+        break;
+    case Since::OddsFormat:
+        // Not a view change the store counts, but every price text changes.
+        s.oddsFormat = "my";
+        ++s.dataRevision;
+        break;
+    }
+    m.refresh(at);
+    QVERIFY(finish(m));
+
+    QStringList got;
+    for (const QList<QVariant>& args : std::as_const(signalled)) {
+        const int first = args.at(0).toModelIndex().row();
+        const int last = args.at(1).toModelIndex().row();
+        if (first == 0 && last == m.rowCount() - 1 && m.rowCount() > 1)
+            got << "*";
+        else
+            for (int r = first; r <= last; ++r)
+                got << m.matchAt(r);
+    }
+    got.removeDuplicates();
+    QCOMPARE(got, changed);
+
+    MarketTableModel fresh(&s);
+    fresh.refresh(at);
     QVERIFY(finish(fresh));
     QCOMPARE(dump(m), dump(fresh));
 }
