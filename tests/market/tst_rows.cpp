@@ -3,9 +3,7 @@
 #include "support/storefixture.h"
 #include "support/syntheticmarket.h"
 
-#include <QDateTime>
 #include <QRandomGenerator>
-#include <QTimeZone>
 #include <QTest>
 
 #include <algorithm>
@@ -617,9 +615,6 @@ void TestRows::snapshotHandOver()
     o.matches = 40;
     o.books = 8;
     o.seed = 11;
-    // A fixed morning: late in the client's day (which ends at 04:00 UTC)
-    // the "today" tab of a market drawn from the clock can be empty.
-    o.baseMs = QDateTime(QDate(2026, 6, 1), QTime(6, 0), QTimeZone::utc()).toMSecsSinceEpoch();
     const test::SyntheticMarket gen(o);
 
     MarketStore app;
@@ -631,7 +626,7 @@ void TestRows::snapshotHandOver()
     app.allBooks = gen.books();
     std::reverse(app.allBooks.begin(), app.allBooks.end());
     app.bookOrder = {gen.books().at(3)};
-    const qint64 t = o.baseMs;
+    const qint64 t = now();
     app.rows(t); // an empty build before the snapshot
 
     MarketStore snap;
