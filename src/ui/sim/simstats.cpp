@@ -139,10 +139,38 @@ StatsResult computeStats(const QList<sim::BetRecord>& bets, const StatsQuery& q)
     if (plan::metricByKey(q.groupKey)) {
         indicatorGroups(bets, r.scope, q.groupKey, r.groups);
     } else {
-        // QString's operator< compares UTF-16 code units.
+        // By the bet's own field first, so that each group's text is made
+        // once; texts that coincide (a league named like the empty-league
+        // text) are one group. QString's operator< compares UTF-16 code units.
+        const bool byField = q.groupKey == QLatin1String("plan") || q.groupKey == QLatin1String("league")
+                             || q.groupKey == QLatin1String("mk");
+        QHash<QString, QList<int>> byKey;
+        QHash<int, QList<int>> byDay;
+        for (int i : std::as_const(r.scope)) {
+            const sim::BetRecord& b = bets.at(i);
+            if (!byField)
+                byDay[std::clamp(betWeekday(b), 1, 7)].append(i);
+            else if (q.groupKey == QLatin1String("plan"))
+                byKey[b.plan].append(i);
+            else if (q.groupKey == QLatin1String("league"))
+                byKey[b.league].append(i);
+            else
+                byKey[b.mk].append(i);
+        }
         std::map<QString, QList<int>> byText;
-        for (int i : std::as_const(r.scope))
-            byText[statsGroupText(q.groupKey, bets.at(i))].append(i);
+        const auto join = [&byText](const QString& text, QList<int>& members) {
+            QList<int>& to = byText[text];
+            if (to.isEmpty()) {
+                to = std::move(members);
+            } else {
+                to.append(members);
+                std::sort(to.begin(), to.end()); // back to list order
+            }
+        };
+        for (auto it = byKey.begin(); it != byKey.end(); ++it)
+            join(statsGroupText(q.groupKey, bets.at(it->constFirst())), *it);
+        for (auto it = byDay.begin(); it != byDay.end(); ++it)
+            join(weekdayText(it.key()), *it);
         for (auto& [text, members] : byText) {
             StatsGroup g;
             g.text = text;
