@@ -612,6 +612,9 @@ void TestRows::snapshotHandOver()
     o.matches = 40;
     o.books = 8;
     o.seed = 11;
+    // Kick-offs from half a day back: "today" holds some whatever the hour
+    // (just before the day's end it would otherwise hold none).
+    o.baseMs = now() - dayMs / 2;
     const test::SyntheticMarket gen(o);
 
     MarketStore app;
