@@ -595,7 +595,10 @@ void TestRows::snapshotHandOver_data()
     QTest::newRow("default view after view changes") << "live" << "ah" << 1 << qint64(7) << true;
     // Settings loaded at login without a view revision: the prebuilt rows
     // would be the wrong tab or market.
-    QTest::newRow("restored tab") << "today" << "ah" << 1 << qint64(0) << false;
+    // "early" rather than "today": the synthetic kick-offs lie up to three
+    // days ahead of now, so some are always tomorrow or later, while "today"
+    // may hold none in the hours before the day changes.
+    QTest::newRow("restored tab") << "early" << "ah" << 1 << qint64(0) << false;
     QTest::newRow("restored market") << "live" << "ou+ah" << 1 << qint64(0) << false;
     QTest::newRow("restored lines") << "live" << "ah" << 3 << qint64(0) << false;
 }
@@ -612,9 +615,6 @@ void TestRows::snapshotHandOver()
     o.matches = 40;
     o.books = 8;
     o.seed = 11;
-    // Kick-offs from half a day back: "today" holds some whatever the hour
-    // (just before the day's end it would otherwise hold none).
-    o.baseMs = now() - dayMs / 2;
     const test::SyntheticMarket gen(o);
 
     MarketStore app;

@@ -5,6 +5,7 @@
 
 #include "market/profilescope.h"
 #include "sim/simengine.h"
+#include "ui/sim/airesearchtab.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -167,9 +168,15 @@ void SimPage::setResearcher(research::Researcher* researcher)
             w->deleteLater();
         delete item;
     }
-    // Once the engine is gone (logout) the tab says research is off again.
-    if (!researcher)
+    // Without an engine (logout) the tab says research is off again; a
+    // page also watches its engine's lifetime on its own.
+    if (!researcher) {
         showResearchOff(page, holder);
+        return;
+    }
+    auto* research = new AiResearchTab(researcher, page);
+    holder->addWidget(research);
+    connect(research, &AiResearchTab::notice, header, &QLabel::setText);
 }
 
 void SimPage::closeEvent(QCloseEvent* event)

@@ -1,4 +1,8 @@
 #include "betfixture.h"
+#include "research/enginefixture.h"
+#include "research/researcher.h"
+#include "research/storequeue.h"
+#include "ui/sim/airesearchtab.h"
 #include "sim/metriccatalogue.h"
 #include "sim/simengine.h"
 #include "ui/common/theme.h"
@@ -513,6 +517,25 @@ void TestSimPage::researchHolderAndSplitter()
     QCOMPARE(holder->count(), 2);
     auto* label = qobject_cast<QLabel*>(holder->itemAt(0)->widget());
     QCOMPARE(label->text(), QStringLiteral("智能研究未启用（登录后自动开启）"));
+    // A research page for an engine; its notices show in the header.
+    {
+        QTemporaryDir folder;
+        test::FakeHost host;
+        auto engine = std::make_unique<research::Researcher>(&host, folder.path());
+        w.page->setResearcher(engine.get());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(holder->count(), 1);
+        auto* research = qobject_cast<AiResearchTab*>(holder->itemAt(0)->widget());
+        QVERIFY(research && research->hasEngine());
+        Q_EMIT research->notice(QStringLiteral("已开始"));
+        QCOMPARE(w.header(), QStringLiteral("已开始"));
+        // Logout: the page goes before its engine.
+        w.page->setResearcher(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w.page->findChild<AiResearchTab*>());
+        engine.reset();
+        research::StoreQueue::instance().waitIdle();
+    }
     // The logged-out state again: one label, the old one on its way out.
     w.page->setResearcher(nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
