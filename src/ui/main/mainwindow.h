@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ui/main/gridspanner.h"
+#include "ui/sim/simpage.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -43,6 +45,7 @@ class Researcher;
 namespace sim {
 class SettlementGateway;
 class SimEngine;
+struct BetRecord;
 } // namespace sim
 namespace notify {
 class Notifier;
@@ -98,9 +101,6 @@ public:
     // kept for the run (null before it); the radar timer runs while logged in.
     void setupRadar();
     RadarHub* radarHub() const;
-    // A radar tool button: "sim" opens the simulation window, any other key
-    // that radar's hit window, with one jumpTo connection to the grid.
-    void openRadarTool(const QString& kind);
     notify::Notifier* notifier() const;
     void openNotifySettings();
 
@@ -114,6 +114,11 @@ public:
     research::Researcher* researcher() const;
     // A status-bar message that the status line does not replace for `ms`.
     void showTimedStatus(const QString& text, int ms);
+    // A radar tool button's action: "sim" opens the simulation window, any
+    // other key that radar's hit window, with one jumpTo connection to the grid.
+    void openRadarTool(const QString& kind);
+    // The simulation window, once opened.
+    SimPage* simWindow() const { return m_simWindow; }
 
 public Q_SLOTS:
     void onLoggedIn();
@@ -178,6 +183,10 @@ private:
     void stopSim();
     void saveSimBeforeExit();
     void attachResearcher();
+    // Refreshes the simulation window when it is on screen.
+    void refreshSimWindow();
+    // A push of a new bet of a plan that pushes.
+    void pushBet(const sim::BetRecord& bet);
 
     AppController* m_controller = nullptr;
     QStackedWidget* m_stack = nullptr;
@@ -253,6 +262,7 @@ private:
     qint64 m_timedStatusUntil = 0;
     // After the engine: it goes first, the host reading the engine until then.
     std::unique_ptr<ResearchWiring> m_research;
+    QPointer<SimPage> m_simWindow;
 };
 
 } // namespace lumo

@@ -65,17 +65,6 @@ void MainWindow::setupRadar()
             button->setEnabled(true);
 }
 
-void MainWindow::openRadarTool(const QString& kind)
-{
-    ProfileScope scope("openRadarTool");
-    if (kind == QLatin1String("sim") || !m_radarHub)
-        return;
-    RadarWindow* window = RadarWindow::openFor(kind, m_radarHub, nullptr);
-    // Opening again must not jump twice per click.
-    disconnect(window, &RadarWindow::jumpTo, this, nullptr);
-    connect(window, &RadarWindow::jumpTo, this, &MainWindow::jumpToMatch);
-}
-
 void MainWindow::radarTick()
 {
     m_radarHub->tick(QDateTime::currentMSecsSinceEpoch());
@@ -122,6 +111,25 @@ void MainWindow::openNotifySettings()
             showNotice(this, QMessageBox::Warning, QStringLiteral("推送设置"), error);
     });
     dialog->open();
+}
+
+void MainWindow::openRadarTool(const QString& kind)
+{
+    ProfileScope scope("openRadarTool");
+    if (kind == QLatin1String("sim")) {
+        if (!m_simEngine)
+            return;
+        m_simWindow = SimPage::open(m_simEngine.get());
+        if (research::Researcher* r = researcher())
+            m_simWindow->setResearcher(r);
+        return;
+    }
+    if (!m_radarHub)
+        return;
+    RadarWindow* window = RadarWindow::openFor(kind, m_radarHub, nullptr);
+    // Opening again must not jump twice per click.
+    disconnect(window, &RadarWindow::jumpTo, this, nullptr);
+    connect(window, &RadarWindow::jumpTo, this, &MainWindow::jumpToMatch);
 }
 
 } // namespace lumo
