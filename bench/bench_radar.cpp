@@ -218,7 +218,8 @@ void BM_TickWaterLine(benchmark::State& state)
 // Runs `start` (which sets a table scan going) once per iteration and waits
 // for its result. GUI-thread work, as the thread's CPU time (this machine is
 // shared): preparing the scan and taking the store's copy, then applying the
-// result; latency (wall time): until the result is applied.
+// result in slices, and the longest of those steps; latency (wall time):
+// until the result is applied.
 template <typename Start>
 void timeScans(benchmark::State& state, RadarHub& hub, Start start)
 {
@@ -232,18 +233,22 @@ void timeScans(benchmark::State& state, RadarHub& hub, Start start)
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
     };
+    double longestStep = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const double c0 = cpuMs();
         start();
         double guiMs = cpuMs() - c0;
         prepare.append(guiMs);
+        longestStep = std::max(longestStep, guiMs);
         while (hub.scanning() || hub.tickPending()) {
             const double p = cpuMs();
-            // Sleeps until the read hands its result over.
+            // Sleeps until the read hands its result over (no CPU time), then
+            // applies it a slice per turn.
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            if (!hub.scanning())
-                guiMs += cpuMs() - p;
+            const double step = cpuMs() - p;
+            guiMs += step;
+            longestStep = std::max(longestStep, step);
         }
         latency.append(ms(Clock::now() - t0));
         gui.append(guiMs);
@@ -257,6 +262,7 @@ void timeScans(benchmark::State& state, RadarHub& hub, Start start)
     state.counters["gui_worst_ms"] = gui.last();
     state.counters["scan_median_ms"] = latency.at(latency.size() / 2);
     state.counters["scan_worst_ms"] = latency.last();
+    state.counters["longest_step_ms"] = longestStep;
 }
 
 // Ten pairs of different books; arg 0: every pair at its defaults (no
