@@ -166,6 +166,8 @@ void RadarHub::tick(qint64 now)
         m_tickRows = false;
     }
     m_tickNow = now;
+    // A tick a stale store held open rechecks at the new time.
+    m_tickRechecked = false;
     // The rows up to the journal's newest, with those an unfinished tick left.
     const auto& journal = m_store->journal;
     if (!journal.isEmpty()) {
@@ -240,10 +242,21 @@ void RadarHub::workTick()
 
 void RadarHub::finishTick(qint64 now)
 {
+    if (!m_tickRechecked) {
+        QElapsedTimer step;
+        step.start();
+        m_tickDirty |= recheckWater(now);
+        m_tickDirty |= recheckLines(now);
+        m_tickRechecked = true;
+        // After long rechecks the scans get a turn of their own.
+        if (step.nsecsElapsed() > rowSliceNs / 2) {
+            queueSlice();
+            return;
+        }
+    }
     m_tickOpen = false;
+    m_tickRechecked = false;
     bool dirty = m_tickDirty;
-    dirty |= recheckWater(now);
-    dirty |= recheckLines(now);
 
     // One read at a time: a scan is prepared (and its schedule marked) only
     // once the last one has been applied.
@@ -331,7 +344,9 @@ void RadarHub::runTableScans(const QList<RadarTableScan>& scans)
 
 void RadarHub::applyTableScans()
 {
-    m_applies = m_scanWatcher->result();
+    // Taken out of the future: each apply's state goes once it is done, in
+    // its own slice, not all at once when the next read replaces the future.
+    m_applies = m_scanWatcher->future().takeResult();
     m_applyIndex = 0;
     m_applyChanged = false;
     continueApplies();
@@ -340,16 +355,20 @@ void RadarHub::applyTableScans()
 void RadarHub::continueApplies()
 {
     const QDeadlineTimer deadline{std::chrono::nanoseconds(applySliceNs)};
-    while (m_applyIndex < m_applies.size()) {
-        const TableApply& apply = m_applies.at(m_applyIndex);
+    const auto later = [this] { QTimer::singleShot(0, this, &RadarHub::continueApplies); };
+    for (; m_applyIndex < m_applies.size(); ++m_applyIndex) {
+        if (deadline.hasExpired())
+            return later();
+        TableApply& apply = m_applies[m_applyIndex];
         const TableApplyTurn turn = apply ? apply(deadline) : TableApplyTurn{};
         m_applyChanged |= turn.changed;
-        if (turn.more) {
-            QTimer::singleShot(0, this, &RadarHub::continueApplies);
-            return;
-        }
-        ++m_applyIndex;
+        if (turn.more)
+            return later();
+        apply = TableApply();
     }
+    // The history flush gets time of its own too.
+    if (deadline.hasExpired())
+        return later();
     m_applies.clear();
     m_scanning = false;
     bool dirty = m_applyChanged;

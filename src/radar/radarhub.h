@@ -180,7 +180,8 @@ private:
     void queueSlice();
     // Hands the tick's rows over for a slice's time, then finishes the tick.
     void workTick();
-    // Rechecks, table scans, the history flush and changed().
+    // Rechecks, then (in a turn of their own after long rechecks) table
+    // scans, the history flush and changed().
     void finishTick(qint64 now);
     bool recheckWater(qint64 now);
     bool recheckLines(qint64 now);
@@ -282,6 +283,7 @@ private:
     quint64 m_rowsEnd = 0;
     bool m_tickRows = false;
     bool m_tickDirty = false;
+    bool m_tickRechecked = false;
     bool m_sliceQueued = false;
 };
 

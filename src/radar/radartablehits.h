@@ -108,8 +108,12 @@ auto bestHits(std::vector<Candidate>& found, qsizetype cap, Build build)
         hits.append(build(found[i]));
     std::sort(hits.begin(), hits.end(),
               [](const Hit& x, const Hit& y) { return x.rate != y.rate ? x.rate > y.rate : x.key < y.key; });
-    if (hits.size() > cap)
+    if (hits.size() > cap) {
+        // Ties at the cut can be many: their room is given back here, on the
+        // reader's thread, not where the hits are applied.
         hits.resize(cap);
+        hits.squeeze();
+    }
     return hits;
 }
 
