@@ -99,6 +99,9 @@ public:
     qsizetype pendingCount() const;
     qsizetype sampledKeys() const { return m_sampledAt.size(); }
     bool isMining() const { return m_mining; }
+    // Lives exactly as long as the engine: a page holds it in a QPointer and
+    // watches its destroyed(), so it never reaches an engine that is gone.
+    QObject* lifetime() const { return m_context.get(); }
 
 private:
     // What a store job reads of the engine, copied when it is posted.

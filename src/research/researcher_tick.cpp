@@ -106,6 +106,7 @@ void Researcher::sample(qint64 t)
 
 void Researcher::takeHits(const QList<PlanDraft>& plans, const QList<QList<ResearchHit>>& hits, qint64 t)
 {
+    const qsizetype before = m_pending.size();
     for (qsizetype n = 0; n < plans.size() && n < hits.size(); ++n) {
         const PlanDraft& plan = plans[n];
         const QString suffix = QLatin1Char('|') + plan.mode;
@@ -131,6 +132,9 @@ void Researcher::takeHits(const QList<PlanDraft>& plans, const QList<QList<Resea
                 m_unresolved.insert(h.m, h.kick);
         }
     }
+    // The status counts pending samples: an open page shows them as they come.
+    if (m_pending.size() > before)
+        changed();
     if (m_sampledAt.size() > kSampledAtPruneAbove) {
         const qint64 limit = t - kSampledAtKeepMs;
         for (auto it = m_sampledAt.begin(); it != m_sampledAt.end();)

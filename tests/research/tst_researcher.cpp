@@ -343,9 +343,16 @@ void TestResearcher::samplingPass()
 
     // A sample counts from the moment it is taken, before it is written.
     e.host.hits["live|ah|crown|strong"] << hit("M4", 0);
+    int changes = e.changes;
     e.tickAt(kT0 + 21'000);
     QCOMPARE(e.r->pendingCount(), 1);
     QCOMPARE(e.sum("n"), 4.0);
+    QVERIFY(e.changes > changes); // reported as it is taken
+    // A pass that takes nothing reports nothing.
+    changes = e.changes;
+    e.tickAt(kT0 + 42'000);
+    QCOMPARE(e.r->pendingCount(), 1);
+    QCOMPARE(e.changes, changes);
     e.tickAt(kT0 + 92'000);
     QCOMPARE(e.r->pendingCount(), 0);
     QCOMPARE(stored(e.dir()).size(), 4);

@@ -7,7 +7,7 @@
 #include "net/feed.h"
 #include "ui/common/theme.h"
 #include "ui/main/alertsound.h"
-#include "ui/main/flowlayout.h"
+#include "ui/common/flowlayout.h"
 #include "ui/main/gridlayout.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"

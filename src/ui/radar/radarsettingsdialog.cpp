@@ -5,7 +5,7 @@
 #include "radar/radarrules.h"
 #include "radar/radarscope.h"
 #include "radar/radartexts.h"
-#include "ui/main/flowlayout.h"
+#include "ui/common/flowlayout.h"
 #include "ui/radar/rulecards.h"
 
 #include <QBoxLayout>

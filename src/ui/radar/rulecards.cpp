@@ -4,7 +4,7 @@
 #include "market/options.h"
 #include "radar/radarsplit.h"
 #include "ui/common/theme.h"
-#include "ui/main/flowlayout.h"
+#include "ui/common/flowlayout.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

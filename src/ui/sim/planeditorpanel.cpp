@@ -6,8 +6,8 @@
 
 #include "market/marketstore.h"
 #include "sim/simengine.h"
-#include "ui/main/flowlayout.h"
-#include "ui/main/wheelguard.h"
+#include "ui/common/flowlayout.h"
+#include "ui/common/wheelguard.h"
 #include "ui/sim/editorfields.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // sections, compact range cells for the grids, their loading and edits.
 
 #include "market/markettexts.h"
-#include "ui/main/flowlayout.h"
+#include "ui/common/flowlayout.h"
 #include "ui/sim/editorfields.h"
 #include "ui/sim/planeditorpanel.h"
 

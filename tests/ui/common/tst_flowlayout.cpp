@@ -1,4 +1,4 @@
-#include "ui/main/flowlayout.h"
+#include "ui/common/flowlayout.h"
 
 #include <QApplication>
 #include <QProxyStyle>

@@ -1,4 +1,4 @@
-#include "ui/main/wheelguard.h"
+#include "ui/common/wheelguard.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
