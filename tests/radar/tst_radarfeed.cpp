@@ -9,6 +9,7 @@
 #include "net/session.h"
 #include "radar/radargrouping.h"
 #include "radar/radarhub.h"
+#include "radar/radarrules.h"
 #include "radarmovesrig.h"
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <memory>
@@ -73,7 +75,7 @@ struct LiveRadar
         feed->start();
         if (!QTest::qWaitFor([&] { return store.online && store.quotes.size() > 0; }, 10000))
             return false;
-        hub = std::make_unique<RadarHub>(&store, QDir::tempPath());
+        hub = std::make_unique<RadarHub>(&store, data.path());
         hub->load();
         for (const char* kind : kinds) {
             QVariantMap rule = hub->rule(QString::fromLatin1(kind));
@@ -85,6 +87,8 @@ struct LiveRadar
         return true;
     }
 
+    // The hub's history files, its own for each test.
+    QTemporaryDir data;
     Session session;
     MarketStore store;
     std::unique_ptr<Feed> feed;
@@ -101,6 +105,7 @@ private Q_SLOTS:
     void initTestCase();
     void serverMovesRaiseHits();
     void plantedTableHits();
+    void dashHitsFromTheFeed();
 
 private:
     OddsServer m_server;
@@ -222,6 +227,33 @@ void TestRadarFeed::plantedTableHits()
     };
     QVERIFY(QTest::qWaitFor(arbitrage, 10000));
     QVERIFY(!hub.euLog().isEmpty());
+    live.radar.stop();
+    QVERIFY(QTest::qWaitFor([&] { return !hub.tickPending() && !hub.scanning(); }, 20000));
+}
+
+void TestRadarFeed::dashHitsFromTheFeed()
+{
+    LiveRadar live(m_server.baseUrl());
+    QVERIFY(live.start({}));
+    RadarHub& hub = *live.hub;
+    const QStringList books = live.store.allBooks;
+    QCOMPARE(books.size(), 2);
+    // One pair of the two books at its open defaults: every hedge of theirs.
+    QVariantMap pair = defaultDashRule();
+    pair.insert(QStringLiteral("A"), books.at(0));
+    pair.insert(QStringLiteral("B"), books.at(1));
+    QVariantMap rule = hub.rule(QStringLiteral("dash"));
+    rule.insert(QStringLiteral("rules"), QVariantList{pair});
+    rule.insert(QStringLiteral("on"), true);
+    hub.setRule(QStringLiteral("dash"), rule);
+
+    QVERIFY(QTest::qWaitFor([&] { return !hub.liveDash().isEmpty(); }, 10000));
+    for (const radarrec::DashHit& h : hub.liveDash()) {
+        QCOMPARE(h.a.b, books.at(0));
+        QCOMPARE(h.b.b, books.at(1));
+        QVERIFY(live.store.meta.contains(h.m));
+    }
+    QVERIFY(!hub.issuedDash().isEmpty());
     live.radar.stop();
     QVERIFY(QTest::qWaitFor([&] { return !hub.tickPending() && !hub.scanning(); }, 20000));
 }
