@@ -595,8 +595,9 @@ void TestRows::snapshotHandOver_data()
     QTest::newRow("default view after view changes") << "live" << "ah" << 1 << qint64(7) << true;
     // Settings loaded at login without a view revision: the prebuilt rows
     // would be the wrong tab or market.
-    // "early", not "today": kick-offs are up to 72 hours ahead of the real
-    // clock, so late in the day "today" can hold none of them.
+    // "early" rather than "today": the synthetic kick-offs lie up to three
+    // days ahead of now, so some are always tomorrow or later, while "today"
+    // may hold none in the hours before the day changes.
     QTest::newRow("restored tab") << "early" << "ah" << 1 << qint64(0) << false;
     QTest::newRow("restored market") << "live" << "ou+ah" << 1 << qint64(0) << false;
     QTest::newRow("restored lines") << "live" << "ah" << 3 << qint64(0) << false;
