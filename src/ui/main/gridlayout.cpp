@@ -53,6 +53,16 @@ void applyGridLayout(QTableView* view, MarketTableModel* model, GridSpanner& spa
     view->horizontalHeader()->setFixedHeight(headerHeight);
 }
 
+void refitGridRows(QTableView* view, MarketTableModel* model, GridSpanner& spanner, QTimer& spanTimer)
+{
+    ProfileScope prof("refitGridRows");
+    if (spanner.refit(view, model))
+        return;
+    spanner.begin(view, model, firstSpanChunk);
+    if (!spanTimer.isActive())
+        spanTimer.start(spanTickMs);
+}
+
 void connectSpanTimer(QTimer& spanTimer, GridSpanner& spanner)
 {
     QObject::connect(&spanTimer, &QTimer::timeout, &spanTimer, [&spanTimer, &spanner] {

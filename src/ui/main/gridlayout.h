@@ -14,6 +14,10 @@ class MarketTableModel;
 // nothing while the view or the model is missing.
 void applyGridLayout(QTableView* view, MarketTableModel* model, GridSpanner& spanner, QTimer& spanTimer);
 
+// After the model inserted or removed rows: the heights and spans of the
+// rows that moved, or a fresh span pass when one was still running.
+void refitGridRows(QTableView* view, MarketTableModel* model, GridSpanner& spanner, QTimer& spanTimer);
+
 // Connects the span timer to the span pass: each tick advances it by 4096
 // rows and stops the timer when it is done.
 void connectSpanTimer(QTimer& spanTimer, GridSpanner& spanner);

@@ -53,6 +53,37 @@ bool GridSpanner::step(int chunk)
     return true;
 }
 
+bool GridSpanner::refit(QTableView* tableView, MarketTableModel* gridModel)
+{
+    if (view)
+        return false;
+    if (!tableView || !gridModel)
+        return true;
+    QHeaderView* header = tableView->verticalHeader();
+    const int n = gridModel->rowCount();
+    // The view moved its spans with the rows; only blocks whose line count
+    // changed, and the rows that came, differ from the model.
+    for (int row = 0; row < n; ++row) {
+        const int height = gridModel->rowHeightAt(row);
+        if (header->sectionSize(row) != height)
+            header->resizeSection(row, height);
+        const int span = gridModel->spanAt(row);
+        if (span <= 0)
+            continue;
+        const int rowsDown = std::min(span, n - row);
+        for (int c = 0; c < matchColumns; ++c) {
+            const int has = tableView->rowSpan(row, c);
+            if (has == rowsDown)
+                continue;
+            // A one-row span is how a span is removed; a cell without one
+            // needs nothing.
+            if (rowsDown > 1 || has > 1)
+                tableView->setSpan(row, c, rowsDown, 1);
+        }
+    }
+    return true;
+}
+
 void GridSpanner::applyRows(int from, int to)
 {
     QHeaderView* header = view->verticalHeader();

@@ -18,6 +18,10 @@ public:
     // Applies the next chunk (at least 256 rows); true when the pass is done
     // or has nothing to work on.
     bool step(int chunk);
+    // After rows were inserted or removed: sets the heights and spans that
+    // differ from the model's. False, with nothing done, while a pass still
+    // runs (its row count is gone; it has to begin again).
+    bool refit(QTableView* view, MarketTableModel* model);
 
 private:
     void applyRows(int from, int to);

@@ -405,6 +405,8 @@ void MainWindow::buildGrid(QWidget* page)
     applyGridStyle();
     connect(m_gridModel, &QAbstractItemModel::modelReset, this,
             [this] { applyGridLayout(m_gridView, m_gridModel, m_spanner, m_spanTimer); });
+    connect(m_gridModel, &MarketTableModel::rowsReshaped, this,
+            [this] { refitGridRows(m_gridView, m_gridModel, m_spanner, m_spanTimer); });
     // Column widths follow the viewport's width; the filter also sees the
     // pointer for the hover card.
     m_gridView->viewport()->installEventFilter(this);

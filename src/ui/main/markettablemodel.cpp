@@ -281,6 +281,8 @@ bool MarketTableModel::takeSource(const QElapsedTimer& watch, qint64 budgetNs)
     building.columnOf.clear();
     for (qsizetype i = 0; i < building.books.size(); ++i)
         building.columnOf.insert(building.books.at(i), int(i));
+    checkCacheKey();
+    ++buildGeneration;
     return true;
 }
 
@@ -308,10 +310,16 @@ void MarketTableModel::rebuildSlice()
     }
     QList<GridRow> built = std::move(*pending);
     while (nextMatch < source.size()) {
-        qsizetype at = built.size();
-        appendMatchRows(built, source.at(nextMatch), int(nextMatch));
-        for (; at < built.size(); ++at)
-            rowChanged.push_back(at >= rows.size() || !(built.at(at) == rows.at(at)));
+        const qsizetype first = built.size();
+        appendCachedRows(built, source.at(nextMatch), int(nextMatch));
+        const auto old = first < built.size() ? committedBlocks.constFind(built.at(first).matchId)
+                                              : committedBlocks.constEnd();
+        for (qsizetype at = first; at < built.size(); ++at) {
+            const qsizetype offset = at - first;
+            const bool same = old != committedBlocks.constEnd() && offset < old->count
+                && built.at(at) == rows.at(old->first + offset);
+            rowChanged.push_back(!same);
+        }
         ++nextMatch;
         if (watch.nsecsElapsed() >= budgetNs)
             break;
@@ -331,6 +339,8 @@ void MarketTableModel::rebuildSlice()
 
 void MarketTableModel::finishBuild(QList<GridRow> rowsBuilt)
 {
+    // Matches this build did not show leave the cache.
+    blockCache.removeIf([this](const auto& entry) { return entry.value().generation != buildGeneration; });
     commitBuild(std::move(rowsBuilt));
     abandonedSinceCommit = false;
     if (deferredNow) {
@@ -340,7 +350,17 @@ void MarketTableModel::finishBuild(QList<GridRow> rowsBuilt)
     }
 }
 
-void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, int index) const
+void MarketTableModel::checkCacheKey()
+{
+    CacheKey key{building.books, store->viewRevision, store->lowSpec, store->oddsFormat, store->bookFormats};
+    if (key == cacheKey)
+        return;
+    cacheKey = std::move(key);
+    releaseElsewhere(std::move(blockCache));
+    blockCache = {};
+}
+
+GridRow MarketTableModel::matchBase(const MatchRow& m, int index, const QString* kickoffText) const
 {
     GridRow base;
     base.matchId = m.matchId;
@@ -365,9 +385,54 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, i
         base.teams.hasLive = true;
     } else if (m.kickoff > 0) {
         base.state = 2;
-        base.timeText = QDateTime::fromSecsSinceEpoch(m.kickoff).toLocalTime().toString(QStringLiteral("MM-dd\nHH:mm"));
+        base.timeText = kickoffText ? *kickoffText
+                                    : QDateTime::fromSecsSinceEpoch(m.kickoff).toLocalTime().toString(
+                                          QStringLiteral("MM-dd\nHH:mm"));
     }
+    return base;
+}
 
+void MarketTableModel::appendCachedRows(QList<GridRow>& out, const MatchRow& m, int index)
+{
+    CachedBlock& c = blockCache[m.matchId];
+    const bool same = c.markets.isSharedWith(m.markets) && c.league == m.league && c.home == m.home
+        && c.away == m.away && c.kickoff == m.kickoff && now >= c.builtAt && now < c.freshUntil;
+    const bool sameKickoff = !c.rows.isEmpty() && c.kickoff == m.kickoff && !c.kickoffText.isEmpty();
+    GridRow base = matchBase(m, index, sameKickoff ? &c.kickoffText : nullptr);
+    c.generation = buildGeneration;
+    if (same) {
+        const GridRow& had = c.rows.constFirst();
+        if (had.ordinal != base.ordinal || had.state != base.state || had.timeText != base.timeText
+            || had.scoreText != base.scoreText || !(had.teams == base.teams)) {
+            for (GridRow& row : c.rows) {
+                row.ordinal = base.ordinal;
+                row.state = base.state;
+                row.timeText = base.timeText;
+                row.scoreText = base.scoreText;
+                row.teams = base.teams;
+            }
+        }
+        out.append(c.rows);
+        return;
+    }
+    const qsizetype first = out.size();
+    qint64 fresh = std::numeric_limits<qint64>::max();
+    appendMatchRows(out, m, base, fresh);
+    c.markets = m.markets;
+    c.league = m.league;
+    c.home = m.home;
+    c.away = m.away;
+    c.kickoff = m.kickoff;
+    if (base.state == 2)
+        c.kickoffText = base.timeText;
+    c.builtAt = now;
+    c.freshUntil = fresh;
+    c.rows = out.mid(first);
+}
+
+void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, const GridRow& base,
+                                       qint64& fresh) const
+{
     const QStringList& columns = building.books;
     const qsizetype first = out.size();
     for (const RowMarket& g : m.markets) {
@@ -413,6 +478,8 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, i
                 }
                 // Low-def mode draws no move bands.
                 const qint64 age = store->lowSpec ? moveFreshMs : now - q->changedAt;
+                if (age < moveFreshMs && std::any_of(q->moves.cbegin(), q->moves.cend(), [](auto d) { return d != 0; }))
+                    fresh = std::min(fresh, q->changedAt + moveFreshMs);
                 const bool sameLine = threeWay || q->line == l.line;
                 cell.texts.reserve(p);
                 cell.dirs.reserve(p);
@@ -441,46 +508,190 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, i
         out[first].groupSize = int(out.size() - first);
 }
 
+namespace {
+
+// Reshaping costs a few list moves and view updates per step; past this many
+// steps (a new tab, a new sort) one reset is cheaper.
+constexpr int maxReshapeSteps = 48;
+
+struct RowStep
+{
+    bool insert = false;
+    int at = 0;
+    int count = 0;
+    int from = 0; // first row of the new list that an insert takes
+};
+
+struct BlockRef
+{
+    const QString* match = nullptr;
+    int first = 0;
+    int count = 0;
+};
+
+std::vector<BlockRef> blocksOf(const QList<GridRow>& rows)
+{
+    std::vector<BlockRef> out;
+    for (int r = 0; r < rows.size();) {
+        const int count = std::clamp(rows.at(r).groupSize, 1, int(rows.size()) - r);
+        out.push_back(BlockRef{&rows.at(r).matchId, r, count});
+        r += count;
+    }
+    return out;
+}
+
+// Adds a step, merged into the last one when they touch: a run of removed
+// blocks is one removal, a run of new blocks one insertion.
+void addStep(std::vector<RowStep>& steps, RowStep step)
+{
+    if (!steps.empty()) {
+        RowStep& last = steps.back();
+        if (!step.insert && !last.insert && last.at == step.at) {
+            last.count += step.count;
+            return;
+        }
+        if (step.insert && last.insert && last.at + last.count == step.at && last.from + last.count == step.from) {
+            last.count += step.count;
+            return;
+        }
+    }
+    steps.push_back(step);
+}
+
+} // namespace
+
+void MarketTableModel::indexCommittedBlocks()
+{
+    committedBlocks.clear();
+    const std::vector<BlockRef> blocks = blocksOf(rows);
+    committedBlocks.reserve(qsizetype(blocks.size()));
+    for (const BlockRef& b : blocks)
+        committedBlocks.insert(*b.match, Block{b.first, b.count});
+}
+
+bool MarketTableModel::reshapeRows(const QList<GridRow>& newRows, bool& reshaped)
+{
+    reshaped = false;
+    const std::vector<BlockRef> olds = blocksOf(rows);
+    const std::vector<BlockRef> news = blocksOf(newRows);
+    if (qsizetype(olds.size()) != committedBlocks.size())
+        return false; // a match in two blocks: no identity to follow
+    QHash<QString, int> newIndex;
+    newIndex.reserve(qsizetype(news.size()));
+    for (int j = 0; j < int(news.size()); ++j)
+        newIndex.insert(*news[size_t(j)].match, j);
+    if (qsizetype(news.size()) != newIndex.size())
+        return false;
+    QHash<QString, int> oldIndex;
+    oldIndex.reserve(qsizetype(olds.size()));
+    for (int i = 0; i < int(olds.size()); ++i)
+        oldIndex.insert(*olds[size_t(i)].match, i);
+
+    // Both lists walked in order: a block in both at the same turn stays
+    // (its end grows or shrinks to the new line count); one whose partner
+    // was passed already goes, or comes, whole. A block that moved goes and
+    // comes again, on the side where that skips less.
+    std::vector<RowStep> steps;
+    int pos = 0;
+    size_t i = 0;
+    size_t j = 0;
+    while (i < olds.size() || j < news.size()) {
+        if (steps.size() > size_t(maxReshapeSteps))
+            return false;
+        const BlockRef* o = i < olds.size() ? &olds[i] : nullptr;
+        const BlockRef* n = j < news.size() ? &news[j] : nullptr;
+        if (o && n && *o->match == *n->match) {
+            if (n->count > o->count)
+                addStep(steps, RowStep{true, pos + o->count, n->count - o->count, n->first + o->count});
+            else if (n->count < o->count)
+                addStep(steps, RowStep{false, pos + n->count, o->count - n->count, 0});
+            pos += n->count;
+            ++i;
+            ++j;
+            continue;
+        }
+        const int oPartner = o ? newIndex.value(*o->match, -1) : -1;
+        const int nPartner = n ? oldIndex.value(*n->match, -1) : -1;
+        bool removeOld = false;
+        if (!n)
+            removeOld = true;
+        else if (!o)
+            removeOld = false;
+        else if (oPartner < int(j))
+            removeOld = true;
+        else if (nPartner < int(i))
+            removeOld = false;
+        else
+            removeOld = nPartner - int(i) <= oPartner - int(j);
+        if (removeOld) {
+            addStep(steps, RowStep{false, pos, o->count, 0});
+            ++i;
+        } else {
+            addStep(steps, RowStep{true, pos, n->count, n->first});
+            pos += n->count;
+            ++j;
+        }
+    }
+    if (steps.size() > size_t(maxReshapeSteps))
+        return false;
+
+    for (const RowStep& step : steps) {
+        if (step.insert) {
+            beginInsertRows({}, step.at, step.at + step.count - 1);
+            rows.insert(step.at, step.count, GridRow());
+            std::copy(newRows.cbegin() + step.from, newRows.cbegin() + step.from + step.count,
+                      rows.begin() + step.at);
+            endInsertRows();
+        } else {
+            beginRemoveRows({}, step.at, step.at + step.count - 1);
+            rows.remove(step.at, step.count);
+            endRemoveRows();
+        }
+    }
+    reshaped = !steps.empty();
+    return true;
+}
+
 void MarketTableModel::commitBuild(QList<GridRow> newRows)
 {
     ProfileScope prof("commitBuild");
     const int columns = columnsFor(building);
-    bool sameShape = !newRows.isEmpty() && newRows.size() == rows.size() && columns == committedColumns
-        && building.combo == combo;
-    for (qsizetype i = 0; sameShape && i < newRows.size(); ++i) {
-        const GridRow& a = newRows.at(i);
-        const GridRow& b = rows.at(i);
-        sameShape = a.matchId == b.matchId && a.marketKey == b.marketKey && a.groupSize == b.groupSize;
-    }
-
-    if (sameShape) {
-        // Scroll position, selection and spans survive.
+    const bool sameColumns = columns == committedColumns && building.combo == combo;
+    const bool marked = rowChanged.size() == size_t(newRows.size());
+    bool reshaped = false;
+    // Rows that come and go are inserted and removed, not reset: a reset
+    // lays out and repaints the whole grid and drops the scroll position,
+    // the selection and every span.
+    if (sameColumns && marked && !newRows.isEmpty() && !rows.isEmpty() && reshapeRows(newRows, reshaped)) {
         const bool headersMoved = building.books != books || building.oneXTwoView != oneXTwoView;
         rows.swap(newRows);
         releaseLarge(std::move(newRows));
         books = building.books;
         oneXTwoView = building.oneXTwoView;
+        indexCommittedBlocks();
         const QList<int> roles{Qt::DisplayRole, Qt::EditRole, Qt::BackgroundRole, Qt::ForegroundRole,
                                Qt::SizeHintRole};
         const int count = int(rows.size());
-        if (headersMoved || rowChanged.size() != size_t(count)) {
+        if (headersMoved) {
             Q_EMIT dataChanged(index(0, 0), index(count - 1, columns - 1), roles);
         } else {
             // One signal per run of changed rows.
-            for (int i = 0; i < count;) {
-                if (!rowChanged[size_t(i)]) {
-                    ++i;
+            for (int r = 0; r < count;) {
+                if (!rowChanged[size_t(r)]) {
+                    ++r;
                     continue;
                 }
-                int end = i;
+                int end = r;
                 while (end + 1 < count && rowChanged[size_t(end + 1)])
                     ++end;
-                Q_EMIT dataChanged(index(i, 0), index(end, columns - 1), roles);
-                i = end + 1;
+                Q_EMIT dataChanged(index(r, 0), index(end, columns - 1), roles);
+                r = end + 1;
             }
         }
         if (headersMoved)
             Q_EMIT headerDataChanged(Qt::Horizontal, 0, columns - 1);
+        if (reshaped)
+            Q_EMIT rowsReshaped();
         return;
     }
 
@@ -490,6 +701,7 @@ void MarketTableModel::commitBuild(QList<GridRow> newRows)
     books = building.books;
     combo = building.combo;
     oneXTwoView = building.oneXTwoView;
+    indexCommittedBlocks();
     endResetModel();
     releaseLarge(std::move(newRows));
 }

@@ -73,8 +73,10 @@ struct GridRow
 QString marketLabel(const QString& key);
 
 // The odds grid: the store's display rows flattened into table rows, built
-// in time slices on the GUI thread and swapped in whole when complete. While
-// a build runs the view keeps showing the committed rows.
+// in time slices on the GUI thread and committed when complete: matches that
+// came or went are inserted or removed, changed rows signalled, and only a
+// new set of columns (or a change too large to follow) resets the model.
+// While a build runs the view keeps showing the committed rows.
 class MarketTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -115,6 +117,11 @@ public:
     // per slice.
     void setSliceBudgetMs(int ms) { sliceBudgetMs = ms; }
 
+Q_SIGNALS:
+    // A commit inserted or removed rows (instead of a reset): the view's row
+    // heights and match spans need a look.
+    void rowsReshaped();
+
 private:
     // What a refresh decided about the columns; it takes effect at the commit,
     // so the committed rows are never shown under another build's columns.
@@ -132,7 +139,19 @@ private:
     bool takeSource(const QElapsedTimer& watch, qint64 budgetNs);
     void finishBuild(QList<GridRow> rowsBuilt);
     void commitBuild(QList<GridRow> newRows);
-    void appendMatchRows(QList<GridRow>& out, const MatchRow& match, int index) const;
+    // Turns the committed rows into `newRows` by inserting and removing
+    // whole match blocks (and lines at a block's end); false, with nothing
+    // done, when that would take more steps than a reset is worth.
+    bool reshapeRows(const QList<GridRow>& newRows, bool& reshaped);
+    void indexCommittedBlocks();
+    // What every row of a match shares: ids, names, the live state and the
+    // time column. Cheap, so it is made afresh each build.
+    GridRow matchBase(const MatchRow& match, int index, const QString* kickoffText) const;
+    // The match's rows; `fresh` is set to the time its move flags change.
+    void appendMatchRows(QList<GridRow>& out, const MatchRow& match, const GridRow& base, qint64& fresh) const;
+    // Appends the match's rows, from the cache when nothing they show moved.
+    void appendCachedRows(QList<GridRow>& out, const MatchRow& match, int index);
+    void checkCacheKey();
     const GridRow* rowPtr(int row) const;
     static int columnsFor(const Columns& c);
 
@@ -142,10 +161,47 @@ private:
     bool preparing = false; // the store's rows are not taken yet
     qsizetype nextMatch = 0;
     std::optional<QList<GridRow>> pending;
-    // Per row of the build: differs from the committed row at its index. A
-    // same-shape commit repaints only those: at a few hundred changes a
-    // second, most rows on screen stay as they were.
+    // Per row of the build: differs from the committed row at the same place
+    // in the same match's block. A commit repaints only those: at a few
+    // hundred changes a second, most rows on screen stay as they were.
     std::vector<bool> rowChanged;
+    // Committed rows by match: the first row and the row count of its block.
+    struct Block
+    {
+        int first = 0;
+        int count = 0;
+    };
+    QHash<QString, Block> committedBlocks;
+    // The rows last made for each match, kept while the store hands the same
+    // (shared) market lists for it: at a few hundred changes a second most
+    // matches are unchanged between two builds, and making their cells again
+    // was most of a build's time.
+    struct CachedBlock
+    {
+        QList<RowMarket> markets; // holds the lists, so sharing proves sameness
+        QString league;
+        QString home;
+        QString away;
+        qint64 kickoff = 0;
+        QString kickoffText;
+        qint64 builtAt = 0;
+        qint64 freshUntil = 0; // the rows' move flags hold for [builtAt, freshUntil)
+        QList<GridRow> rows;
+        quint64 generation = 0;
+    };
+    QHash<QString, CachedBlock> blockCache;
+    quint64 buildGeneration = 0;
+    // What the cached cells were made under; any change empties the cache.
+    struct CacheKey
+    {
+        QStringList books;
+        qint64 viewRevision = -1;
+        bool lowSpec = false;
+        QString oddsFormat;
+        QHash<QString, QString> bookFormats;
+        bool operator==(const CacheKey&) const = default;
+    };
+    CacheKey cacheKey;
     // A refresh abandons a build in progress, but not twice in a row: when a
     // build takes longer than the refresh rhythm, abandoning every time would
     // never commit and the grid would show stale odds for good. The second

@@ -17,13 +17,28 @@ namespace {
 constexpr int bold = 700;
 constexpr int demiBold = 600;
 
-QFont sized(const QStyleOptionViewItem& option, int pixels, int weight = -1)
+// A paint of the grid asks for a few sizes of one font thousands of times;
+// a font made afresh each time is resolved and matched to its engine again
+// on every draw. Kept per size and weight (GUI thread only) while the view's
+// font stays the same.
+const QFont& sized(const QStyleOptionViewItem& option, int pixels, int weight = -1)
 {
-    QFont f = option.font;
-    f.setPixelSize(pixels);
-    if (weight > 0)
-        f.setWeight(QFont::Weight(weight));
-    return f;
+    static QFont base;
+    static QHash<int, QFont> fonts;
+    if (!(option.font == base) || option.font.resolveMask() != base.resolveMask()) {
+        base = option.font;
+        fonts.clear();
+    }
+    const int key = pixels * 1024 + (weight > 0 ? weight : 0);
+    auto it = fonts.find(key);
+    if (it == fonts.end()) {
+        QFont f = option.font;
+        f.setPixelSize(pixels);
+        if (weight > 0)
+            f.setWeight(QFont::Weight(weight));
+        it = fonts.insert(key, f);
+    }
+    return *it;
 }
 
 // Prices line up in columns when every digit has the same advance.
@@ -254,7 +269,12 @@ void OddsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const QRectF r(option.rect);
     const int row = index.row();
 
-    painter->save();
+    // What the cell changes is put back by hand: a save and restore per cell
+    // copies the whole painter state, a third of a grid paint.
+    const QPen oldPen = painter->pen();
+    const QBrush oldBrush = painter->brush();
+    const QFont oldFont = painter->font();
+    const QPainter::RenderHints oldHints = painter->renderHints();
     painter->setRenderHint(QPainter::Antialiasing, false);
 
     const QColor bg = brushColour(index.data(Qt::BackgroundRole));
@@ -311,7 +331,11 @@ void OddsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     painter->setPen(QPen(t.border, 1, Qt::SolidLine));
     painter->drawLine(edge.topRight(), edge.bottomRight());
     painter->drawLine(edge.bottomLeft(), edge.bottomRight());
-    painter->restore();
+    painter->setPen(oldPen);
+    painter->setBrush(oldBrush);
+    painter->setFont(oldFont);
+    painter->setRenderHints(oldHints, true);
+    painter->setRenderHints(~oldHints, false);
 }
 
 QSize OddsDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const

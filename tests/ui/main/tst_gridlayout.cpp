@@ -5,9 +5,12 @@
 #include "ui/main/markettablemodel.h"
 
 #include <QHeaderView>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
 
 #include "gridfixture.h"
 
@@ -65,6 +68,7 @@ private Q_SLOTS:
     void spansAndHeights();
     void spannerChunks();
     void layoutStartsTheSpanTimer();
+    void reshapedRowsMatchAFreshLayout();
     void missingViewOrModel();
 };
 
@@ -205,6 +209,78 @@ void TestGridLayout::layoutStartsTheSpanTimer()
 
     QTRY_VERIFY(!timer.isActive());
     QVERIFY(applied(view, model, model.rowCount() - 1));
+}
+
+// Rows inserted and removed leave the view's heights and spans as a fresh
+// layout of the same rows would make them.
+void TestGridLayout::reshapedRowsMatchAFreshLayout()
+{
+    MarketStore s;
+    for (const char* m : {"01-01 A v B", "01-02 C v D", "01-03 E v F"}) {
+        addQuote(s, m, "1x2", "皇冠", 0, {2.1, 3.2, 3.5});
+        addQuote(s, m, "ah", "皇冠", -0.5);
+    }
+    addQuote(s, "01-03 E v F", "ah", "澳门", -0.5);
+    addMeta(s, "01-01 A v B", 1800000000, "L");
+    addMeta(s, "01-02 C v D", 1800000600, "L");
+    addMeta(s, "01-03 E v F", 1800001200, "L");
+    openView(s, "1x2+ah");
+    MarketTableModel model(&s);
+    QTableView view;
+    view.setModel(&model);
+    GridSpanner spanner;
+    QTimer timer;
+    connectSpanTimer(timer, spanner);
+    QObject::connect(&model, &QAbstractItemModel::modelReset,
+                     [&] { applyGridLayout(&view, &model, spanner, timer); });
+    QObject::connect(&model, &MarketTableModel::rowsReshaped,
+                     [&] { refitGridRows(&view, &model, spanner, timer); });
+    model.refresh(nowMs());
+    QTRY_VERIFY(!model.isBuilding());
+    QTRY_VERIFY(!timer.isActive());
+    QCOMPARE(model.rowCount(), 6);
+
+    const QList<std::function<void()>> changes{
+        // A second ah line at the end of the first block.
+        [&] { addQuote(s, "01-01 A v B", "ah", "澳门", -0.75); },
+        // A new match in front, then one in the middle goes.
+        [&] {
+            addMeta(s, "01-00 G v H", 1700000000, "L");
+            addQuote(s, "01-00 G v H", "1x2", "皇冠", 0, {2.0, 3.0, 4.0});
+            addQuote(s, "01-00 G v H", "ah", "皇冠", 0);
+            addQuote(s, "01-00 G v H", "ah", "澳门", 0.25);
+        },
+        [&] {
+            s.hiddenMatches.insert("01-02 C v D");
+            s.touchView();
+        },
+        // The first block's extra line goes again; the last match loses its
+        // three-way row.
+        [&] {
+            s.applyDelta(item("01-01 A v B", "ah", "澳门", -0.75, {}), true);
+            s.applyDelta(item("01-03 E v F", "1x2", "皇冠", 0, {}), true);
+        },
+    };
+    for (qsizetype step = 0; step < changes.size(); ++step) {
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        changes.at(step)();
+        model.refresh(nowMs());
+        QTRY_VERIFY(!model.isBuilding());
+        QCOMPARE(resets.count(), 0);
+
+        QTableView fresh;
+        fresh.setModel(&model);
+        GridSpanner freshSpanner;
+        freshSpanner.begin(&fresh, &model, 400);
+        for (int r = 0; r < model.rowCount(); ++r) {
+            const QString at = QString("step %1 row %2").arg(step).arg(r);
+            QVERIFY2(applied(view, model, r), qPrintable(at));
+            QVERIFY2(view.verticalHeader()->sectionSize(r) == fresh.verticalHeader()->sectionSize(r), qPrintable(at));
+            for (int c = 0; c < 5; ++c)
+                QVERIFY2(view.rowSpan(r, c) == fresh.rowSpan(r, c), qPrintable(at));
+        }
+    }
+    QCOMPARE(model.rowCount(), 6);
 }
 
 void TestGridLayout::missingViewOrModel()

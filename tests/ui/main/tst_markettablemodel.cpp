@@ -99,6 +99,10 @@ private Q_SLOTS:
     void steadyRefreshesStillCommit();
     void commitSignals_data();
     void commitSignals();
+    void rowSetChanges_data();
+    void rowSetChanges();
+    void cachedRowsFollowTheStore_data();
+    void cachedRowsFollowTheStore();
     void buildKeepsItsRowsWhileTheStoreMoves();
     void dataRoles_data();
     void dataRoles();
@@ -319,6 +323,196 @@ void TestMarketTableModel::commitSignals()
         m.refresh(t);
         QCOMPARE(resets.count(), 2);
     }
+}
+
+enum class RowSet { MatchComes, MatchGoes, LineComes, LineGoes, MatchMoves, ManyGo, Reordered };
+
+void TestMarketTableModel::rowSetChanges_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<int>("matches");
+    QTest::addColumn<int>("inserts");
+    QTest::addColumn<int>("removes");
+    QTest::addColumn<bool>("reset");
+
+    QTest::newRow("a match comes") << int(RowSet::MatchComes) << 6 << 1 << 0 << false;
+    QTest::newRow("a match goes") << int(RowSet::MatchGoes) << 6 << 0 << 1 << false;
+    QTest::newRow("a line comes") << int(RowSet::LineComes) << 6 << 1 << 0 << false;
+    QTest::newRow("a line goes") << int(RowSet::LineGoes) << 6 << 0 << 1 << false;
+    QTest::newRow("a match moves down") << int(RowSet::MatchMoves) << 6 << 1 << 1 << false;
+    QTest::newRow("every other of 120 goes") << int(RowSet::ManyGo) << 120 << 0 << 0 << true;
+    QTest::newRow("neighbours swap") << int(RowSet::Reordered) << 120 << 0 << 0 << true;
+}
+
+// Matches that come and go move rows instead of resetting the grid, and the
+// rows end up as a build from scratch would make them.
+void TestMarketTableModel::rowSetChanges()
+{
+    QFETCH(int, change);
+    QFETCH(int, matches);
+    QFETCH(int, inserts);
+    QFETCH(int, removes);
+    QFETCH(bool, reset);
+
+    MarketStore s;
+    auto id = [](int i) { return QString("01-01 H%1 v A%1").arg(i, 3, 10, QChar('0')); };
+    // Kick-offs in the order of the ids; the first match has two lines.
+    for (int i = 0; i < matches; ++i) {
+        addMeta(s, id(i), 1800000000 + i * 600, "L");
+        addQuote(s, id(i), "ah", "皇冠", -0.5);
+        addQuote(s, id(i), "ah", "澳门", -0.5);
+    }
+    addQuote(s, id(0), "ah", "皇冠", -0.25);
+    openView(s, "ah");
+    const qint64 t = nowMs();
+    MarketTableModel m(&s);
+    m.refresh(t);
+    QVERIFY(finish(m));
+    QCOMPARE(m.rowCount(), matches + 1);
+    // Row 4 holds the fourth match (the first has two rows).
+    const QPersistentModelIndex kept = m.index(4, 3);
+    QCOMPARE(m.matchAt(kept.row()), id(3));
+
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reshaped(&m, &MarketTableModel::rowsReshaped);
+    switch (RowSet(change)) {
+    case RowSet::MatchComes:
+        addMeta(s, "01-01 New v Old", 1800000000 + 2 * 600 + 1, "L");
+        addQuote(s, "01-01 New v Old", "ah", "皇冠", 0);
+        break;
+    case RowSet::MatchGoes:
+        s.hiddenMatches.insert(id(2));
+        s.touchView();
+        break;
+    case RowSet::LineComes:
+        addQuote(s, id(2), "ah", "澳门", -0.75);
+        break;
+    case RowSet::LineGoes:
+        s.applyDelta(item(id(0), "ah", "皇冠", -0.25, {}), true);
+        break;
+    case RowSet::MatchMoves:
+        addMeta(s, id(1), 1800000000 + 4 * 600 + 1, "L");
+        break;
+    case RowSet::ManyGo:
+        for (int i = 1; i < matches; i += 2)
+            s.hiddenMatches.insert(id(i));
+        s.touchView();
+        break;
+    case RowSet::Reordered:
+        for (int i = 0; i < matches; i += 2)
+            addMeta(s, id(i), 1800000000 + (i + 1) * 600 + 1, "L");
+        break;
+    }
+    m.refresh(t);
+    QVERIFY(finish(m));
+
+    QCOMPARE(resets.count(), reset ? 1 : 0);
+    QCOMPARE(inserted.count(), inserts);
+    QCOMPARE(removed.count(), removes);
+    QCOMPARE(reshaped.count(), reset ? 0 : 1);
+    if (!reset) {
+        // A row of a match that stayed follows it, wherever it went.
+        QVERIFY(kept.isValid());
+        QCOMPARE(m.matchAt(kept.row()), id(3));
+    }
+    MarketTableModel fresh(&s);
+    fresh.refresh(t);
+    QVERIFY(finish(fresh));
+    QCOMPARE(dump(m), dump(fresh));
+}
+
+enum class Since { Nothing, OnePrice, Score, FlagsExpire, FlagsBack, OddsFormat };
+
+void TestMarketTableModel::cachedRowsFollowTheStore_data()
+{
+    QTest::addColumn<int>("change");
+    // The matches whose rows are signalled as changed ("*": every row).
+    QTest::addColumn<QStringList>("changed");
+
+    QTest::newRow("nothing") << int(Since::Nothing) << QStringList{};
+    QTest::newRow("one price") << int(Since::OnePrice) << QStringList{"01-02 C v D"};
+    QTest::newRow("score of the live match") << int(Since::Score) << QStringList{"01-01 A v B"};
+    QTest::newRow("move flags expire") << int(Since::FlagsExpire) << QStringList{"01-03 E v F"};
+    QTest::newRow("an earlier time shows them again") << int(Since::FlagsBack) << QStringList{"01-03 E v F"};
+    QTest::newRow("odds format") << int(Since::OddsFormat) << QStringList{"*"};
+}
+
+// Rows kept from the last build for unchanged matches read as a build from
+// scratch would, and only the rows that differ are signalled.
+void TestMarketTableModel::cachedRowsFollowTheStore()
+{
+    QFETCH(int, change);
+    QFETCH(QStringList, changed);
+
+    const QStringList ids{"01-01 A v B", "01-02 C v D", "01-03 E v F", "01-04 G v H"};
+    MarketStore s;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        addMeta(s, ids.at(i), 1800000000 + i * 600, "L");
+        addQuote(s, ids.at(i), "ah", "皇冠", -0.5, {2.2, 1.75});
+        addQuote(s, ids.at(i), "ah", "澳门", -0.5, {2.1, 1.8});
+    }
+    addQuote(s, ids.at(2), "ah", "皇冠", -0.5, {2.3, 1.7}); // a move, flagged for 5 s
+    const qint64 t = s.quotes.value(ids.at(2) + "|ah|皇冠").changedAt;
+    QVERIFY(t > 0);
+    s.liveStates.insert(ids.at(0), LiveState{30, {1, 0, 1}, t});
+    ++s.dataRevision;
+    openView(s, "ah");
+
+    MarketTableModel m(&s);
+    m.refresh(t);
+    QVERIFY(finish(m));
+    QCOMPARE(m.rowCount(), 4);
+    qint64 at = t;
+    if (Since(change) == Since::FlagsBack) {
+        m.refresh(t + 5000);
+        QVERIFY(finish(m));
+    }
+
+    QSignalSpy signalled(&m, &QAbstractItemModel::dataChanged);
+    switch (Since(change)) {
+    case Since::Nothing:
+        break;
+    case Since::OnePrice:
+        addQuote(s, ids.at(1), "ah", "澳门", -0.5, {2.05, 1.85});
+        at = s.quotes.value(ids.at(1) + "|ah|澳门").changedAt;
+        break;
+    case Since::Score:
+        s.liveStates[ids.at(0)].values[0] = 2;
+        ++s.dataRevision;
+        break;
+    case Since::FlagsExpire:
+        at = t + 5000;
+        break;
+    case Since::FlagsBack:
+        break;
+    case Since::OddsFormat:
+        // Not a view change the store counts, but every price text changes.
+        s.oddsFormat = "my";
+        ++s.dataRevision;
+        break;
+    }
+    m.refresh(at);
+    QVERIFY(finish(m));
+
+    QStringList got;
+    for (const QList<QVariant>& args : std::as_const(signalled)) {
+        const int first = args.at(0).toModelIndex().row();
+        const int last = args.at(1).toModelIndex().row();
+        if (first == 0 && last == m.rowCount() - 1 && m.rowCount() > 1)
+            got << "*";
+        else
+            for (int r = first; r <= last; ++r)
+                got << m.matchAt(r);
+    }
+    got.removeDuplicates();
+    QCOMPARE(got, changed);
+
+    MarketTableModel fresh(&s);
+    fresh.refresh(at);
+    QVERIFY(finish(fresh));
+    QCOMPARE(dump(m), dump(fresh));
 }
 
 // The rows of a build in progress come from the list the store had when the
