@@ -167,6 +167,15 @@ bool Plan::bookUnlisted(const QStringList& books) const
     return !books.isEmpty() && !books.contains(book, Qt::CaseSensitive);
 }
 
+QString wholeLeagueWords(const QStringList& leagues)
+{
+    QStringList parts;
+    parts.reserve(leagues.size());
+    for (const QString& league : leagues)
+        parts.append(QLatin1Char('=') + league);
+    return parts.join(QStringLiteral(", "));
+}
+
 int parseHhMm(const QString& text)
 {
     static const QRegularExpression pattern(QStringLiteral("^(\\d{1,2}):(\\d{2})$"));

@@ -56,6 +56,10 @@ struct Plan
     bool bookUnlisted(const QStringList& books) const;
 };
 
+// League names as whole names for `leagueWords` ("=英超, =西甲"): each
+// matches only a league of exactly that name, never a part of another name.
+QString wholeLeagueWords(const QStringList& leagues);
+
 // Minutes after midnight of "H:MM" or "HH:MM" (trimmed), or -1.
 int parseHhMm(const QString& text);
 

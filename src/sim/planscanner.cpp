@@ -48,10 +48,31 @@ const QHash<QString, QString>& sideLabels()
     return t;
 }
 
-QStringList leagueWordList(const QString& words)
+// Loose words match anywhere in the league and team names; a part led by
+// "=" is one whole league name, blanks included, that matches only itself.
+struct LeagueWords
 {
-    static const QRegularExpression separators(QStringLiteral("[,，;；\\s]+"));
-    return words.split(separators, Qt::SkipEmptyParts);
+    QStringList loose;
+    QStringList whole;
+    bool isEmpty() const { return loose.isEmpty() && whole.isEmpty(); }
+};
+
+LeagueWords leagueWordList(const QString& words)
+{
+    static const QRegularExpression parts(QStringLiteral("[,，;；]+"));
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    LeagueWords out;
+    for (const QString& part : words.split(parts, Qt::SkipEmptyParts)) {
+        const QString t = part.trimmed();
+        if (t.startsWith(QLatin1Char('='))) {
+            const QString name = t.mid(1).trimmed();
+            if (!name.isEmpty())
+                out.whole.append(name);
+        } else {
+            out.loose.append(t.split(blanks, Qt::SkipEmptyParts));
+        }
+    }
+    return out;
 }
 
 struct LocalKick
@@ -577,9 +598,9 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
     const bool rangeToday = plan.range == QLatin1String("today");
     const bool rangeEarly = plan.range == QLatin1String("early");
     // Words that are only separators filter nothing, in either mode.
-    const QStringList words = plan.leagueMode != QLatin1String("off") && !plan.leagueWords.trimmed().isEmpty()
+    const LeagueWords words = plan.leagueMode != QLatin1String("off") && !plan.leagueWords.trimmed().isEmpty()
                                   ? leagueWordList(plan.leagueWords)
-                                  : QStringList();
+                                  : LeagueWords();
     const bool include = plan.leagueMode == QLatin1String("include");
     const bool exclude = plan.leagueMode == QLatin1String("exclude");
     const bool wordsOn = !words.isEmpty() && (include || exclude);
@@ -647,8 +668,9 @@ bool PlanScanner::scan(const Plan& plan, qint64 now, Kind kind, const AcceptFilt
                 f.textRead = true;
                 f.leagueText = league + QLatin1Char(' ') + homeTeam(m) + QLatin1Char(' ') + awayTeam(m);
             }
-            const bool hitWord = std::any_of(words.cbegin(), words.cend(),
-                                             [&f](const QString& w) { return f.leagueText.contains(w); });
+            const bool hitWord = words.whole.contains(league)
+                                 || std::any_of(words.loose.cbegin(), words.loose.cend(),
+                                                [&f](const QString& w) { return f.leagueText.contains(w); });
             if (include != hitWord)
                 continue;
         }

@@ -309,6 +309,23 @@ QString SimEngine::nextFreePlanName() const
     return {};
 }
 
+int SimEngine::removePlan(const QString& id)
+{
+    const qsizetype before = bets.size();
+    bets.removeIf([&id](const BetRecord& b) { return b.plan == id; });
+    const int removed = int(before - bets.size());
+    for (qsizetype i = plans.size() - 1; i >= 0; --i) {
+        if (plans.at(i).id == id) {
+            plans.removeAt(i);
+            break;
+        }
+    }
+    save();
+    if (onPlansChanged)
+        onPlansChanged(QString());
+    return removed;
+}
+
 const BetCounts& SimEngine::betCounts()
 {
     const bool current = m_countedBets == bets.size() && (bets.isEmpty() || bets.constLast().id == m_countedLastId);
@@ -333,6 +350,8 @@ bool SimEngine::addScannedBet(BetRecord bet, int limit)
     m_countedLastId = bet.id;
     bets.append(std::move(bet));
     m_countedBets = bets.size();
+    if (onBetPlaced)
+        onBetPlaced(bets.constLast());
     return true;
 }
 

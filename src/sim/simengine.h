@@ -133,6 +133,8 @@ public:
     QMap<QString, QString> jcMarks;
     QString lastNotice;
     std::function<void(const QString& id)> onPlansChanged;
+    // Called on the GUI thread with each bet a real scan appended.
+    std::function<void(const BetRecord& bet)> onBetPlaced;
     MarketStore* store = nullptr;
     QList<SettleItem> settleItems;
     int settleFrom = 0;
@@ -181,6 +183,9 @@ public:
     int mergeJcMarks(const QJsonObject& reply);
     QString readJcUpto() const;
     QString nextFreePlanName() const;
+    // Removes the plan and every bet of it, saves and tells onPlansChanged
+    // (with an empty id); returns the number of bets removed.
+    int removePlan(const QString& id);
 
     // ---- scanning (the store is the live one: GUI thread)
     // Real scan with all three null; research scan with `hit`; trial scan

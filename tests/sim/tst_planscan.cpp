@@ -170,6 +170,18 @@ void TestPlanScan::gates_data()
     QTest::newRow("exclude, no hit") << exclude << m(R"("live":[0,0,1],"league":"德甲")") << true;
     QTest::newRow("words only separators") << QByteArray(R"({"leagueMode":"include","leagueWords":" ，, ;"})")
                                            << m(R"("live":[0,0,1],"league":"德甲")") << true;
+    const auto whole = [](const QByteArray& words) -> QByteArray {
+        return QByteArray(R"({"leagueMode":"include","leagueWords":")") + words + "\"}";
+    };
+    QTest::newRow("whole name hit") << whole("=德甲, =英超") << m(live) << true;
+    QTest::newRow("whole name, longer league") << whole("=英超") << m(R"("live":[0,0,1],"league":"英超预备")")
+                                               << false;
+    QTest::newRow("whole name never hits a team") << whole("=Rovers") << m(R"("live":[0,0,1],"league":"德甲")")
+                                                  << false;
+    QTest::newRow("whole name with blanks") << whole("=Premier League")
+                                            << m(R"("live":[0,0,1],"league":"Premier League")") << true;
+    QTest::newRow("whole name, part of it") << whole("=Premier League")
+                                            << m(R"("live":[0,0,1],"league":"Premier")") << false;
     QTest::newRow("case-sensitive words") << QByteArray(R"({"leagueMode":"include","leagueWords":"rovers"})")
                                           << m(R"("live":[0,0,1],"league":"德甲")") << false;
 

@@ -126,6 +126,8 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent)
 MainWindow::~MainWindow()
 {
     saveBeforeExit();
+    // The simulation window reads the engine, which goes with this window.
+    delete m_simWindow;
     // The store outlives the window: leave it no callback into a dead window.
     if (MarketStore* store = m_controller->store) {
         store->setOnViewChanged({});

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ui/main/gridspanner.h"
+#include "ui/sim/simpage.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -43,6 +45,7 @@ class Researcher;
 namespace sim {
 class SettlementGateway;
 class SimEngine;
+struct BetRecord;
 } // namespace sim
 namespace notify {
 class Notifier;
@@ -111,6 +114,10 @@ public:
     research::Researcher* researcher() const;
     // A status-bar message that the status line does not replace for `ms`.
     void showTimedStatus(const QString& text, int ms);
+    // A radar tool button's action: "sim" opens the simulation window.
+    void openRadarTool(const QString& kind);
+    // The simulation window, once opened.
+    SimPage* simWindow() const { return m_simWindow; }
 
 public Q_SLOTS:
     void onLoggedIn();
@@ -175,6 +182,10 @@ private:
     void stopSim();
     void saveSimBeforeExit();
     void attachResearcher();
+    // Refreshes the simulation window when it is on screen.
+    void refreshSimWindow();
+    // A push of a new bet of a plan that pushes.
+    void pushBet(const sim::BetRecord& bet);
 
     AppController* m_controller = nullptr;
     QStackedWidget* m_stack = nullptr;
@@ -250,6 +261,7 @@ private:
     qint64 m_timedStatusUntil = 0;
     // After the engine: it goes first, the host reading the engine until then.
     std::unique_ptr<ResearchWiring> m_research;
+    QPointer<SimPage> m_simWindow;
 };
 
 } // namespace lumo

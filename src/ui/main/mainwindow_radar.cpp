@@ -108,4 +108,16 @@ void MainWindow::openNotifySettings()
     dialog->open();
 }
 
+void MainWindow::openRadarTool(const QString& kind)
+{
+    ProfileScope scope("openRadarTool");
+    if (kind == QLatin1String("sim")) {
+        if (!m_simEngine)
+            return;
+        m_simWindow = SimPage::open(m_simEngine.get());
+        if (research::Researcher* r = researcher())
+            m_simWindow->setResearcher(r);
+    }
+}
+
 } // namespace lumo

@@ -6,6 +6,7 @@
 #include "market/datafiles.h"
 #include "net/appcontroller.h"
 #include "ui/main/researchwiring.h"
+#include "ui/sim/simpage.h"
 
 namespace lumo {
 
@@ -13,10 +14,18 @@ void MainWindow::attachResearcher()
 {
     if (!m_simEngine)
         return;
-    if (!m_research)
+    if (!m_research) {
         m_research = std::make_unique<ResearchWiring>(
             sessionGetter(), [this](const QString& text, int ms) { showTimedStatus(text, ms); });
+        // The research page shows the unlocked state.
+        m_research->onKeyAnswered = [this] {
+            if (m_simWindow && researcher())
+                m_simWindow->setResearcher(researcher());
+        };
+    }
     m_research->attach(m_simEngine.get(), m_controller->store, dataDir() + QStringLiteral("/ai"));
+    if (m_simWindow && researcher())
+        m_simWindow->setResearcher(researcher());
 }
 
 research::Researcher* MainWindow::researcher() const

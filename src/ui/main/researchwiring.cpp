@@ -96,12 +96,16 @@ void ResearchWiring::requestKey()
                          Session* now = self->m_session ? self->m_session() : nullptr;
                          self->m_engine->researcher->setKey(
                              *reply, now ? now->password : QString(), [self, serial](const QString& err) {
-                                 if (!self || serial != self->m_serial || !self->m_status)
+                                 if (!self || serial != self->m_serial)
                                      return;
-                                 if (err.isEmpty())
-                                     self->m_status(QStringLiteral("智能研究已就绪（本地数据已解锁）"), 9000);
-                                 else
-                                     self->m_status(QStringLiteral("智能研究：%1").arg(err), 9000);
+                                 if (self->m_status) {
+                                     if (err.isEmpty())
+                                         self->m_status(QStringLiteral("智能研究已就绪（本地数据已解锁）"), 9000);
+                                     else
+                                         self->m_status(QStringLiteral("智能研究：%1").arg(err), 9000);
+                                 }
+                                 if (self->onKeyAnswered)
+                                     self->onKeyAnswered();
                              });
                      });
 }

@@ -51,6 +51,8 @@ public:
     // How long a result request may take before the engine hears "no answer"
     // (tests shorten it). A later reply is dropped.
     int settleWaitMs = 15000;
+    // After the engine's key answer, whatever it was (may be empty).
+    std::function<void()> onKeyAnswered;
 
 private:
     struct Engine;

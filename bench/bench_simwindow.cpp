@@ -1,0 +1,154 @@
+// The simulation window with a long-running user's bets, offscreen: time
+// to the first paint of the bets and the statistics tabs, and the GUI
+// thread's time for the periodic refresh (the window's refreshAll and the
+// repaint that follows), with the statistics grouped by plan, by league and
+// by bins of one indicator.
+//
+// Argument 0: the number of settled bets (20 000 or 100 000); argument 1:
+// the tab shown (1 bets, 2 statistics); argument 2 (refresh only): 0 plan,
+// 1 league, 2 indicator bins.
+
+#include "sim/metriccatalogue.h"
+#include "sim/simengine.h"
+#include "ui/sim/simpage.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+
+namespace {
+
+// Bets as the engine makes them: a snapshot with the plan's set-up, about
+// 40 indicator values and 12 bookmakers' prices.
+QList<lumo::sim::BetRecord> makeBets(int n)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const QList<lumo::plan::MetricInfo>& catalogue = lumo::plan::metricCatalogue();
+    QList<lumo::plan::Plan> plans;
+    for (int p = 0; p < 8; ++p) {
+        lumo::plan::Plan plan;
+        plan.id = QString(QChar(u'A' + p));
+        plan.mode = p % 2 ? QStringLiteral("pre") : QStringLiteral("live");
+        plans.append(plan);
+    }
+    QList<lumo::sim::BetRecord> bets;
+    bets.reserve(n);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(n) * 60000;
+    for (int i = 0; i < n; ++i) {
+        const lumo::plan::Plan& plan = plans.at(i % plans.size());
+        lumo::sim::BetRecord b;
+        b.id = i;
+        b.plan = plan.id;
+        b.m = QStringLiteral("03-%1 Team%2 v Team%3").arg(1 + i % 28, 2, 10, QLatin1Char('0')).arg(i % 600).arg((i + 7) % 600);
+        b.league = QStringLiteral("联赛%1").arg(i % 150);
+        b.mk = i % 3 ? QStringLiteral("ah") : QStringLiteral("ou");
+        b.book = QStringLiteral("皇冠");
+        b.sk = QStringLiteral("home");
+        b.line = -0.25 * (i % 9);
+        b.price = 1.8 + unit(rng) * 0.3;
+        b.stake = 100;
+        b.ts = start + qint64(i) * 60000;
+        b.kick = b.ts / 1000 + 3600;
+        b.status = i % 50 == 0 ? QStringLiteral("void") : QStringLiteral("settled");
+        b.profit = unit(rng) < 0.5 ? 90 : -100;
+        b.result = b.profit > 0 ? QStringLiteral("赢") : QStringLiteral("输");
+        b.fh = 1;
+        b.fa = 0;
+        QJsonObject ind;
+        for (int k = 0; k < 40 && k < catalogue.size(); ++k)
+            ind.insert(catalogue.at(k).key, std::round(unit(rng) * 1000) / 100);
+        QJsonObject books;
+        for (int k = 0; k < 12; ++k)
+            books.insert(QStringLiteral("book%1").arg(k), QJsonObject{{QStringLiteral("l"), b.line},
+                                                                     {QStringLiteral("p"), QJsonArray{1.9, 1.95}}});
+        b.snap = QJsonObject{{QStringLiteral("planCfg"), plan.toConfigJson()},
+                             {QStringLiteral("ind"), ind},
+                             {QStringLiteral("books"), books},
+                             {QStringLiteral("weekday"), 1 + i % 7}};
+        bets.append(b);
+    }
+    return bets;
+}
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    std::unique_ptr<lumo::sim::SimEngine> engine;
+
+    explicit Fixture(int n)
+    {
+        engine = std::make_unique<lumo::sim::SimEngine>(nullptr, dir.path());
+        for (int p = 0; p < 8; ++p) {
+            lumo::plan::Plan plan;
+            plan.id = QString(QChar(u'A' + p));
+            engine->plans.append(plan);
+        }
+        engine->bets = makeBets(n);
+    }
+};
+
+void BM_SimWindowFirstPaint(benchmark::State& state)
+{
+    Fixture f(int(state.range(0)));
+    const int tab = int(state.range(1));
+    for (auto _ : state) {
+        auto page = std::make_unique<lumo::SimPage>(f.engine.get());
+        page->findChild<QTabWidget*>()->setCurrentIndex(tab);
+        page->resize(1180, 680);
+        page->show();
+        page->repaint();
+        state.PauseTiming();
+        page.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_SimWindowRefresh(benchmark::State& state)
+{
+    Fixture f(int(state.range(0)));
+    lumo::SimPage page(f.engine.get());
+    page.findChild<QTabWidget*>()->setCurrentIndex(int(state.range(1)));
+    auto* groupBy = page.findChild<QComboBox*>(QStringLiteral("statsGroupBy"));
+    static const char* const keys[] = {"plan", "league", "price"};
+    groupBy->setCurrentIndex(groupBy->findData(QString::fromLatin1(keys[state.range(2)])));
+    page.resize(1180, 680);
+    page.show();
+    page.repaint();
+    for (auto _ : state) {
+        page.refreshAll();
+        page.repaint();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_SimWindowFirstPaint)
+    ->ArgsProduct({{20000, 100000}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SimWindowRefresh)
+    ->ArgsProduct({{20000, 100000}, {1, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

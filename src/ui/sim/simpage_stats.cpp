@@ -1,0 +1,257 @@
+// The statistics tab: filters, groups, the overview line, new plans from
+// a group and the dialog of a group's bets.
+
+#include "sim/metriccatalogue.h"
+#include "sim/simengine.h"
+#include "ui/common/theme.h"
+#include "ui/sim/betcard.h"
+#include "ui/sim/messageboxes.h"
+#include "ui/sim/planproposal.h"
+#include "ui/sim/simpage.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace lumo {
+
+namespace {
+
+QTableWidgetItem* cell(const QString& text)
+{
+    return new QTableWidgetItem(text);
+}
+
+} // namespace
+
+QWidget* SimPage::buildStatsTab()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* filters = new QHBoxLayout;
+    const auto picker = [page, filters](const QString& caption, const QString& name) {
+        filters->addWidget(new QLabel(caption, page));
+        auto* box = new QComboBox(page);
+        box->setObjectName(name);
+        filters->addWidget(box);
+        return box;
+    };
+    statsGroupBy = picker(QStringLiteral("分组"), QStringLiteral("statsGroupBy"));
+    statsGroupBy->addItem(QStringLiteral("方案"), QStringLiteral("plan"));
+    statsGroupBy->addItem(QStringLiteral("联赛"), QStringLiteral("league"));
+    statsGroupBy->addItem(QStringLiteral("盘口类别"), QStringLiteral("mk"));
+    statsGroupBy->addItem(QStringLiteral("星期"), QStringLiteral("weekday"));
+    for (const plan::MetricInfo& m : plan::metricCatalogue())
+        statsGroupBy->addItem(m.label, m.key);
+    statsMarket = picker(QStringLiteral("盘口类别"), QStringLiteral("statsMarket"));
+    statsMarket->addItem(QStringLiteral("全部"), QString());
+    statsMarket->addItem(QStringLiteral("让球"), QStringLiteral("ah"));
+    statsMarket->addItem(QStringLiteral("大小球"), QStringLiteral("ou"));
+    statsMarket->addItem(QStringLiteral("半场让球"), QStringLiteral("ah_ht"));
+    statsMarket->addItem(QStringLiteral("半场大小"), QStringLiteral("ou_ht"));
+    statsMode = picker(QStringLiteral("赛事类型"), QStringLiteral("statsMode"));
+    statsMode->addItem(QStringLiteral("全部"), QString());
+    statsMode->addItem(QStringLiteral("滚球"), QStringLiteral("live"));
+    statsMode->addItem(QStringLiteral("赛前"), QStringLiteral("pre"));
+    statsPlan = picker(QStringLiteral("统计范围"), QStringLiteral("statsPlan"));
+    statsPlan->addItem(QStringLiteral("全部方案"), QString());
+    filters->addStretch();
+    layout->addLayout(filters);
+
+    statsLabel = new QLabel(page);
+    statsLabel->setObjectName(QStringLiteral("statsOverview"));
+    layout->addWidget(statsLabel);
+
+    statsSplitter = new QSplitter(Qt::Vertical, page);
+    statsSplitter->setHandleWidth(7);
+    statsSplitter->setChildrenCollapsible(false);
+    statsSplitter->setStyleSheet(
+        QStringLiteral("QSplitter::handle:vertical{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 "
+                       "transparent,stop:0.5 palette(mid),stop:1 transparent);margin:2px 40%;border-radius:2px;}"));
+    // The statistics tools go into this area.
+    toolsArea = new QScrollArea(statsSplitter);
+    toolsArea->setObjectName(QStringLiteral("statsToolsArea"));
+    toolsArea->setWidgetResizable(true);
+    toolsArea->setFrameShape(QFrame::NoFrame);
+    statsTable = makeTable({QStringLiteral("分组"), QStringLiteral("张数"), QStringLiteral("赢"), QStringLiteral("输"),
+                            QStringLiteral("走"), QStringLiteral("胜率"), QStringLiteral("盈亏"),
+                            QStringLiteral("回报率"), QStringLiteral("生成")});
+    statsTable->setObjectName(QStringLiteral("statsTable"));
+    statsTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    statsSplitter->addWidget(toolsArea);
+    statsSplitter->addWidget(statsTable);
+    statsSplitter->setStretchFactor(0, 0);
+    statsSplitter->setStretchFactor(1, 1);
+    statsSplitter->setSizes({260, 460});
+    layout->addWidget(statsSplitter, 1);
+
+    auto* hint = new QLabel(QStringLiteral("双击一行 = 弹出这一组的全部模拟单。「生成方案」以组内最新一单的当时方案快照为底，并合并区间/"
+                                           "联赛/星期（新方案默认禁用可编辑）。"),
+                            page);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+
+    QTimer::singleShot(0, this, [this] { fitToolsSplitter(toolsArea, statsSplitter, false, 0); });
+    connect(statsTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openGroupBets(row); });
+    for (QComboBox* box : {statsGroupBy, statsMarket, statsMode, statsPlan})
+        connect(box, &QComboBox::currentIndexChanged, this, &SimPage::refreshStats);
+    return page;
+}
+
+void SimPage::refreshStats()
+{
+    StatsQuery q;
+    q.groupKey = statsGroupBy->currentData().toString();
+    q.market = statsMarket->currentData().toString();
+    q.mode = statsMode->currentData().toString();
+    {
+        const QSignalBlocker block(statsPlan);
+        const QString saved = statsPlan->currentData().toString();
+        statsPlan->clear();
+        statsPlan->addItem(QStringLiteral("全部方案"), QString());
+        for (const plan::Plan& p : std::as_const(engine->plans))
+            statsPlan->addItem(QStringLiteral("%1 %2").arg(p.id, p.name), p.id);
+        const int found = statsPlan->findData(saved);
+        statsPlan->setCurrentIndex(std::max(found, 0));
+        q.plan = statsPlan->currentData().toString();
+    }
+    const StatsResult r = computeStats(engine->bets, q);
+
+    const Theme& theme = currentTheme();
+    const QSignalBlocker block(statsTable);
+    statsTable->setRowCount(0);
+    statsRowBets.clear();
+    statsRowRanges.clear();
+    statsTable->setRowCount(int(r.groups.size()));
+    for (int row = 0; row < r.groups.size(); ++row) {
+        const StatsGroup& g = r.groups.at(row);
+        const GroupTotals& t = g.totals;
+        statsTable->setItem(row, 0, cell(g.text));
+        statsTable->setItem(row, 1, cell(QString::number(t.count)));
+        statsTable->setItem(row, 2, cell(QString::number(t.wins)));
+        statsTable->setItem(row, 3, cell(QString::number(t.losses)));
+        statsTable->setItem(row, 4, cell(QString::number(t.pushes)));
+        statsTable->setItem(row, 5, cell(winRateText(t)));
+        QTableWidgetItem* profit = cell(QString::number(t.profit, 'f', 2));
+        if (t.profit > 0.001)
+            profit->setForeground(theme.red);
+        else if (t.profit < -0.001)
+            profit->setForeground(theme.green);
+        statsTable->setItem(row, 6, profit);
+        statsTable->setItem(row, 7, cell(returnText(t)));
+        auto* make = new QPushButton(QStringLiteral("生成方案"));
+        connect(make, &QPushButton::clicked, this, [this, row] {
+            if (row < statsRowBets.size())
+                genPlanFromGroup(statsRowBets.at(row), statsTable->item(row, 0)->text(), row);
+        });
+        statsTable->setCellWidget(row, 8, make);
+        statsRowBets.append(g.bets);
+        statsRowRanges.append(g.range);
+    }
+    const GroupTotals& all = r.totals;
+    statsLabel->setText(QStringLiteral("总览：共 %1 张　赢 %2　输 %3　走 %4　胜率 %5　盈亏 %6　回报率 %7")
+                            .arg(all.count)
+                            .arg(all.wins)
+                            .arg(all.losses)
+                            .arg(all.pushes)
+                            .arg(winRateText(all), QString::number(all.profit, 'f', 2), returnText(all)));
+}
+
+void SimPage::genPlanFromGroup(QList<int> betIdx, QString label)
+{
+    genPlanFromGroup(std::move(betIdx), std::move(label), -1);
+}
+
+void SimPage::genPlanFromGroup(QList<int> betIdx, QString label, int groupRow)
+{
+    if (betIdx.isEmpty())
+        return;
+    const RowRange range = groupRow >= 0 && groupRow < statsRowRanges.size() ? statsRowRanges.at(groupRow) : RowRange{};
+    QSet<QString> kinds;
+    for (int i : std::as_const(betIdx)) {
+        if (i >= 0 && i < engine->bets.size()) {
+            const sim::BetRecord& b = engine->bets.at(i);
+            kinds.insert(QStringList{b.mk, betMode(b), b.plan}.join(QChar(0x1f)));
+        }
+    }
+    if (kinds.size() <= 1) {
+        makePlanFrom(betIdx, label, range);
+        return;
+    }
+    const QPointer<SimPage> self(this);
+    pickTemplate(this, *engine, betIdx, QStringLiteral("生成策略"), [self, label, range](const QList<int>& chosen) {
+        if (self)
+            self->makePlanFrom(chosen, label, range);
+    });
+}
+
+void SimPage::makePlanFrom(const QList<int>& betIdx, const QString& label, const RowRange& range)
+{
+    const sim::BetRecord* newest = nullptr;
+    QStringList leagues;
+    QSet<int> days;
+    for (int i : betIdx) {
+        if (i < 0 || i >= engine->bets.size())
+            continue;
+        const sim::BetRecord& b = engine->bets.at(i);
+        if (!newest || b.ts >= newest->ts)
+            newest = &b;
+        if (!b.league.isEmpty() && !leagues.contains(b.league))
+            leagues.append(b.league);
+        if (const int d = betWeekday(b); d >= 1 && d <= 7)
+            days.insert(d);
+    }
+    if (!newest)
+        return;
+    const QString id = engine->nextFreePlanName();
+    if (id.isEmpty()) {
+        openWarning(this, QStringLiteral("生成方案"), QStringLiteral("最多 26 个方案"));
+        return;
+    }
+    plan::Plan p = plan::Plan::fromJson(newest->snap.value(QLatin1String("planCfg")).toObject());
+    p.id = id;
+    p.enabled = false;
+    p.name = QStringLiteral("由%1统计生成：%2").arg(newest->plan, label);
+    if (!leagues.isEmpty()) {
+        p.leagueMode = QStringLiteral("include");
+        // Whole names: a loose word would also match other leagues and teams.
+        p.leagueWords = plan::wholeLeagueWords(leagues);
+    }
+    if (!days.isEmpty())
+        p.days = days;
+    if (!range.key.isEmpty()) {
+        plan::Condition c;
+        c.on = true;
+        c.hasMin = true;
+        c.hasMax = true;
+        c.min = range.lower;
+        c.max = range.upper;
+        p.cond.insert(range.key, c);
+    }
+    addProposedPlan(p);
+}
+
+void SimPage::openGroupBets(int row)
+{
+    if (row < 0 || row >= statsRowBets.size())
+        return;
+    QList<sim::BetRecord> bets;
+    for (int i : statsRowBets.at(row)) {
+        if (i >= 0 && i < engine->bets.size())
+            bets.append(engine->bets.at(i));
+    }
+    const QTableWidgetItem* item = statsTable->item(row, 0);
+    showGroupBetsDialog(this, item ? item->text() : QStringLiteral("分组"), bets);
+}
+
+} // namespace lumo

@@ -1,0 +1,54 @@
+#pragma once
+
+// The statistics tab's grouping of settled bets, as plain values: no
+// widgets, so it can be checked on its own and run anywhere.
+
+#include "sim/betrecord.h"
+#include "ui/sim/bettexts.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace lumo {
+
+struct StatsQuery
+{
+    QString groupKey = QStringLiteral("plan"); // "plan", "league", "mk", "weekday" or an indicator key
+    QString market; // empty: all
+    QString mode;   // empty: all
+    QString plan;   // empty: all
+};
+
+// The indicator range of a group; an empty key for groups of another kind.
+struct RowRange
+{
+    QString key;
+    double lower = 0;
+    double upper = 0;
+};
+
+struct StatsGroup
+{
+    QString text;
+    QList<int> bets; // indices into the bet list
+    RowRange range;
+    GroupTotals totals;
+};
+
+struct StatsResult
+{
+    QList<int> scope; // the settled bets that pass the filters, in list order
+    QList<StatsGroup> groups;
+    GroupTotals totals;
+};
+
+StatsResult computeStats(const QList<sim::BetRecord>& bets, const StatsQuery& query);
+// The group text of a bet for "plan", "league", "mk" or (any other key)
+// the weekday.
+QString statsGroupText(const QString& groupKey, const sim::BetRecord& bet);
+// 1 (Monday) to 7 from the snapshot's weekday, else from the local date of
+// the kick-off, else of the bet time; not clamped.
+int betWeekday(const sim::BetRecord& bet);
+
+} // namespace lumo

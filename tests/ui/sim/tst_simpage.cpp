@@ -1,0 +1,561 @@
+#include "betfixture.h"
+#include "research/enginefixture.h"
+#include "research/researcher.h"
+#include "research/storequeue.h"
+#include "ui/sim/airesearchtab.h"
+#include "sim/metriccatalogue.h"
+#include "sim/simengine.h"
+#include "ui/common/theme.h"
+#include "ui/sim/bettablemodel.h"
+#include "ui/sim/planeditorpanel.h"
+#include "ui/sim/simpage.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace lumo;
+using test::BetSpec;
+using test::makeBet;
+
+namespace {
+
+// An engine over a throwaway folder and the window over it.
+struct Window
+{
+    QTemporaryDir dir;
+    MarketStore store;
+    std::unique_ptr<sim::SimEngine> engine;
+    std::unique_ptr<SimPage> page;
+
+    explicit Window(const QStringList& planIds = {QStringLiteral("A")}, const QList<sim::BetRecord>& bets = {})
+    {
+        store.allBooks = {QStringLiteral("皇冠")};
+        engine = std::make_unique<sim::SimEngine>(&store, dir.path());
+        for (const QString& id : planIds) {
+            plan::Plan p;
+            p.id = id;
+            p.name = QStringLiteral("名%1").arg(id);
+            engine->plans.append(p);
+        }
+        engine->bets = bets;
+        page = std::make_unique<SimPage>(engine.get());
+    }
+
+    template<typename T>
+    T* find(const QString& name) const
+    {
+        return page->findChild<T*>(name);
+    }
+    QTableWidget* plans() const { return find<QTableWidget>(QStringLiteral("plansTable")); }
+    QTableView* betsView() const { return find<QTableView>(QStringLiteral("betsTable")); }
+    QTableWidget* stats() const { return find<QTableWidget>(QStringLiteral("statsTable")); }
+    QString betCell(int row, int column) const
+    {
+        QAbstractItemModel* m = betsView()->model();
+        return m->data(m->index(row, column)).toString();
+    }
+    QColor betColour(int row, int column) const
+    {
+        QAbstractItemModel* m = betsView()->model();
+        return m->data(m->index(row, column), Qt::ForegroundRole).value<QColor>();
+    }
+    QPushButton* button(const QString& text) const
+    {
+        for (QPushButton* b : page->findChildren<QPushButton*>()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
+    }
+    QStringList planIds() const
+    {
+        QStringList ids;
+        for (const plan::Plan& p : engine->plans)
+            ids.append(p.id);
+        return ids;
+    }
+    QString header() const { return find<QLabel>(QStringLiteral("simHeader"))->text(); }
+    // The open message box, its text, and a click on one of its buttons.
+    QMessageBox* box() const
+    {
+        for (QMessageBox* b : page->findChildren<QMessageBox*>()) {
+            if (b->isVisible())
+                return b;
+        }
+        return nullptr;
+    }
+    void answer(QMessageBox::StandardButton which)
+    {
+        QMessageBox* b = box();
+        QVERIFY(b);
+        b->button(which)->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QJsonArray savedPlans() const
+    {
+        QFile f(dir.filePath(QStringLiteral("plans.json")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonDocument d = QJsonDocument::fromJson(f.readAll());
+        return d.isArray() ? d.array() : d.object().value(QStringLiteral("plans")).toArray();
+    }
+};
+
+} // namespace
+
+class TestSimPage : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void newAndCopy();
+    void limitOf26();
+    void ticksSave();
+    void deleteAsksAndFollowsTheRow();
+    void betFiltersAndTotals();
+    void betColumns();
+    void clearing();
+    void betCard();
+    void statsGroupsAndPlanFromGroup();
+    void planFromMixedGroupAsks();
+    void groupBetsDialog();
+    void researchHolderAndSplitter();
+
+private:
+    QTemporaryDir m_data;
+};
+
+void TestSimPage::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    qputenv("LUMO_TEST_DATA_DIR", QFile::encodeName(m_data.path()));
+}
+
+void TestSimPage::newAndCopy()
+{
+    Window w({QStringLiteral("A"), QStringLiteral("C")});
+    w.engine->plans[0].cond[QStringLiteral("minute")].on = true;
+    w.engine->plans[0].enabled = true;
+    w.engine->plans[1].name.clear();
+    w.page->refreshAll();
+    QCOMPARE(w.plans()->item(1, 4)->text(), QStringLiteral("方案C"));
+
+    w.button(QStringLiteral("新建方案"))->click();
+    QCOMPARE(w.planIds(), (QStringList{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("B")}));
+    QCOMPARE(w.engine->plans.last().name, QStringLiteral("方案B"));
+    QCOMPARE(w.plans()->currentRow(), 2);
+    QCOMPARE(w.find<PlanEditorPanel>(QString())->planId(), QStringLiteral("B"));
+    QCOMPARE(w.savedPlans().size(), 3);
+
+    w.plans()->setCurrentCell(0, 0);
+    QCOMPARE(w.find<PlanEditorPanel>(QString())->planId(), QStringLiteral("A"));
+    w.button(QStringLiteral("复制"))->click();
+    const plan::Plan& copy = w.engine->plans.last();
+    QCOMPARE(copy.id, QStringLiteral("D"));
+    QCOMPARE(copy.name, QStringLiteral("名A(复制)"));
+    QVERIFY(!copy.enabled);
+    QVERIFY(copy.cond.value(QStringLiteral("minute")).on);
+    QCOMPARE(w.plans()->currentRow(), 3);
+    QCOMPARE(w.find<PlanEditorPanel>(QString())->planId(), QStringLiteral("D"));
+    QVERIFY(w.header().contains(QStringLiteral("运行中方案 1 个")));
+}
+
+void TestSimPage::limitOf26()
+{
+    QStringList all;
+    for (int i = 0; i < 26; ++i)
+        all.append(QString(QChar(u'A' + i)));
+    Window w(all);
+    for (const QString& action : {QStringLiteral("新建方案"), QStringLiteral("复制")}) {
+        w.button(action)->click();
+        QMessageBox* b = w.box();
+        QVERIFY2(b, qPrintable(action));
+        QCOMPARE(b->windowTitle(), QStringLiteral("方案"));
+        QCOMPARE(b->text(), QStringLiteral("方案已达 26 个上限，请先删除不用的方案"));
+        w.answer(QMessageBox::Ok);
+        QCOMPARE(w.planIds(), all);
+    }
+}
+
+void TestSimPage::ticksSave()
+{
+    Window w({QStringLiteral("A"), QStringLiteral("B")});
+    QVERIFY(w.header().contains(QStringLiteral("运行中方案 0 个")));
+    w.plans()->item(1, 1)->setCheckState(Qt::Checked);
+    QVERIFY(w.engine->plans.at(1).enabled);
+    QVERIFY(w.header().contains(QStringLiteral("运行中方案 1 个")));
+    QVERIFY(w.savedPlans().at(1).toObject().value(QStringLiteral("enabled")).toBool());
+    w.plans()->item(0, 2)->setCheckState(Qt::Checked);
+    w.plans()->item(0, 3)->setCheckState(Qt::Checked);
+    QVERIFY(w.engine->plans.at(0).reverse);
+    QVERIFY(w.engine->plans.at(0).notify);
+    QVERIFY(!w.engine->plans.at(0).enabled);
+    QVERIFY(w.header().contains(QStringLiteral("运行中方案 1 个")));
+    QVERIFY(w.savedPlans().at(0).toObject().value(QStringLiteral("notify")).toBool());
+}
+
+void TestSimPage::deleteAsksAndFollowsTheRow()
+{
+    const QList<sim::BetRecord> bets{makeBet({.plan = QStringLiteral("B")}),
+                                     makeBet({.plan = QStringLiteral("B"), .status = QStringLiteral("void")}),
+                                     makeBet({}),
+                                     makeBet({.plan = QStringLiteral("B"), .status = QStringLiteral("pending")})};
+    Window w({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, bets);
+    w.plans()->setCurrentCell(1, 0);
+    w.button(QStringLiteral("删除"))->click();
+    QCOMPARE(w.box()->windowTitle(), QStringLiteral("删除方案 B（名B）？"));
+    QCOMPARE(w.box()->text(), QStringLiteral("将同时删除该方案下的 3 笔模拟注单（未结算/已结算/作废全部），统计里也不再有它们。\n删除后不能恢复。"));
+    QCOMPARE(w.box()->defaultButton(), w.box()->button(QMessageBox::No));
+    w.answer(QMessageBox::No);
+    QCOMPARE(w.planIds().size(), 3);
+    QCOMPARE(w.engine->bets.size(), 4);
+
+    w.button(QStringLiteral("删除"))->click();
+    w.answer(QMessageBox::Yes);
+    QCOMPARE(w.planIds(), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+    QCOMPARE(w.engine->bets.size(), 1);
+    QCOMPARE(w.plans()->currentRow(), 1); // C moved up into the row
+    QCOMPARE(w.find<PlanEditorPanel>(QString())->planId(), QStringLiteral("C"));
+
+    w.button(QStringLiteral("删除"))->click();
+    QCOMPARE(w.box()->text(), QStringLiteral("这个方案还没有出单。\n删除后不能恢复。"));
+    w.answer(QMessageBox::Yes);
+    QCOMPARE(w.plans()->currentRow(), 0); // the last row went: back to the first
+    w.button(QStringLiteral("删除"))->click();
+    w.answer(QMessageBox::Yes);
+    QVERIFY(w.engine->plans.isEmpty());
+    QVERIFY(w.engine->bets.isEmpty());
+    QCOMPARE(w.find<PlanEditorPanel>(QString())->planId(), QString());
+}
+
+void TestSimPage::betFiltersAndTotals()
+{
+    QList<sim::BetRecord> bets;
+    for (int i = 0; i < 6; ++i) {
+        BetSpec s;
+        s.plan = i % 2 ? QStringLiteral("B") : QStringLiteral("A");
+        s.status = i == 5 ? QStringLiteral("pending") : QStringLiteral("settled");
+        s.profit = i == 1 ? 90 : i == 3 ? -100 : 10;
+        s.ts = 1741000000000 + i * 60000;
+        bets.append(makeBet(s));
+    }
+    Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
+    auto* plan = w.find<QComboBox>(QStringLiteral("betsPlanFilter"));
+    auto* status = w.find<QComboBox>(QStringLiteral("betsStatusFilter"));
+    auto* summary = w.find<QLabel>(QStringLiteral("betsSummary"));
+    QCOMPARE(w.betsView()->model()->rowCount(), 6);
+    QCOMPARE(summary->text(), QStringLiteral("共 6 张    已结算盈亏 20.00    回报率 4.0%"));
+    QCOMPARE(plan->itemText(2), QStringLiteral("B 名B"));
+
+    plan->setCurrentIndex(2);
+    status->setCurrentIndex(2); // 已结算
+    QCOMPARE(w.betsView()->model()->rowCount(), 2);
+    QCOMPARE(w.betCell(0, 0), QDateTime::fromMSecsSinceEpoch(1741000000000 + 3 * 60000).toString(QStringLiteral("MM-dd HH:mm:ss")));
+    QCOMPARE(w.betCell(1, 11), QStringLiteral("90.00"));
+    QCOMPARE(summary->text(), QStringLiteral("共 2 张    已结算盈亏 -10.00    回报率 -5.0%"));
+
+    status->setCurrentIndex(1); // 未结算
+    QCOMPARE(w.betsView()->model()->rowCount(), 1);
+    QCOMPARE(summary->text(), QStringLiteral("共 1 张    已结算盈亏 0.00    回报率 -"));
+
+    // The plan shown is deleted: back to 全部.
+    w.engine->removePlan(QStringLiteral("B"));
+    QCOMPARE(plan->currentIndex(), 0);
+    QCOMPARE(w.betsView()->model()->rowCount(), 0); // no pending bet of A
+}
+
+void TestSimPage::betColumns()
+{
+    sim::BetRecord pre = makeBet({.status = QStringLiteral("pending"), .mode = QStringLiteral("pre")});
+    pre.m = QStringLiteral("03-15 Alder vs Birch");
+    pre.fh = -1;
+    pre.fa = -1;
+    const QDateTime tomorrow = QDateTime::currentDateTime().addDays(1);
+    pre.kick = tomorrow.toSecsSinceEpoch();
+    sim::BetRecord up = makeBet({.profit = 0.0005});
+    up.ts += 1;
+    sim::BetRecord down = makeBet({.profit = -0.0005});
+    down.ts += 2;
+    sim::BetRecord won = makeBet({.profit = 90});
+    won.ts += 3;
+    Window w({QStringLiteral("A")}, {pre, up, down, won});
+    const Theme& t = currentTheme();
+    // Newest first: won, down, up, pre.
+    QCOMPARE(w.betColour(0, 9), t.red);
+    QCOMPARE(w.betColour(0, 11), t.red);
+    QCOMPARE(w.betColour(1, 9), t.text);
+    QCOMPARE(w.betColour(2, 11), t.text);
+    QCOMPARE(w.betCell(3, 4), QStringLiteral("Alder vs Birch"));
+    QCOMPARE(w.betCell(3, 1), tomorrow.toString(QStringLiteral("明 HH:mm")));
+    QCOMPARE(w.betCell(3, 5), QStringLiteral("让球"));
+    QCOMPARE(w.betCell(3, 6), pre.pickText());
+    QCOMPARE(w.betCell(3, 7), QStringLiteral("0.90"));
+    QCOMPARE(w.betCell(3, 8), QStringLiteral("0' 0:0"));
+    QCOMPARE(w.betCell(3, 9), QStringLiteral("未结算"));
+    QCOMPARE(w.betCell(3, 10), QString());
+    QCOMPARE(w.betCell(3, 11), QString());
+    QCOMPARE(w.betColour(3, 9), t.textSecondary);
+    QCOMPARE(w.betCell(2, 10), QStringLiteral("1:0"));
+    QCOMPARE(w.betCell(2, 0).size(), 14);
+    QCOMPARE(w.betCell(0, 1), QString()); // no kick-off
+}
+
+void TestSimPage::clearing()
+{
+    const QList<sim::BetRecord> bets{
+        makeBet({.status = QStringLiteral("void")}), makeBet({.status = QStringLiteral("pending")}),
+        makeBet({.profit = 0}), makeBet({.plan = QStringLiteral("B"), .status = QStringLiteral("void")})};
+    Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
+    auto* plan = w.find<QComboBox>(QStringLiteral("betsPlanFilter"));
+    plan->setCurrentIndex(1); // A
+    w.button(QStringLiteral("清除作废单"))->click();
+    QCOMPARE(w.box()->windowTitle(), QStringLiteral("清除方案 A 的 1 张作废单？"));
+    w.answer(QMessageBox::Yes);
+    QCOMPARE(w.engine->bets.size(), 3);
+    QCOMPARE(w.engine->bets.at(2).plan, QStringLiteral("B"));
+    w.button(QStringLiteral("清除作废单"))->click();
+    QCOMPARE(w.box()->text(), QStringLiteral("没有作废单"));
+    w.answer(QMessageBox::Ok);
+
+    w.find<QComboBox>(QStringLiteral("betsStatusFilter"))->setCurrentIndex(3); // 作废: not used by clearing
+    w.button(QStringLiteral("清空模拟单"))->click();
+    QCOMPARE(w.box()->windowTitle(), QStringLiteral("清空方案 A 的全部 2 张模拟单（其它方案的单不动）？"));
+    w.answer(QMessageBox::No);
+    QCOMPARE(w.engine->bets.size(), 3);
+    w.button(QStringLiteral("清空模拟单"))->click();
+    w.answer(QMessageBox::Yes);
+    QCOMPARE(w.engine->bets.size(), 1);
+    plan->setCurrentIndex(0);
+    w.button(QStringLiteral("清空模拟单"))->click();
+    QCOMPARE(w.box()->windowTitle(), QStringLiteral("清空全部方案的全部 1 张模拟单？"));
+    w.answer(QMessageBox::Yes);
+    QVERIFY(w.engine->bets.isEmpty());
+    w.button(QStringLiteral("清空模拟单"))->click();
+    QVERIFY(!w.box()); // nothing to clear, nothing said
+}
+
+void TestSimPage::betCard()
+{
+    sim::BetRecord b = makeBet({.ind = {{QStringLiteral("price"), 1.9}, {QStringLiteral("minute"), -0.0},
+                                        {QStringLiteral("dashRate"), 1234567.0}}});
+    b.snap.insert(QStringLiteral("books"),
+                  QJsonObject{{QStringLiteral("澳门"), QJsonObject{{QStringLiteral("l"), -0.75},
+                                                                 {QStringLiteral("p"), QJsonArray{1.92, 1.88}}}},
+                              {QStringLiteral("<b>皇冠</b>"), QJsonObject{{QStringLiteral("l"), 0.0},
+                                                                        {QStringLiteral("p"), QJsonArray{2.0}}}}});
+    Window w({QStringLiteral("A")}, {b});
+    w.page->openBetDetail(5); // no such row: nothing
+    QVERIFY(!w.page->findChild<QDialog*>(QStringLiteral("betCard")));
+    w.page->openBetDetail(0);
+    auto* card = w.page->findChild<QDialog*>(QStringLiteral("betCard"));
+    QVERIFY(card);
+    QCOMPARE(card->findChild<QLabel*>(QStringLiteral("betCardTitle"))->text(),
+             QStringLiteral("03-03 Alder vs Birch   方案A   %1 @ 0.9").arg(b.pickText()));
+    const QList<QLabel*> entries =
+        card->findChild<QWidget*>(QStringLiteral("betCardIndicators"))->findChildren<QLabel*>();
+    QCOMPARE(entries.size(), plan::metricCatalogue().size());
+    int placeholders = 0;
+    for (QLabel* l : entries)
+        placeholders += l->styleSheet().contains(QStringLiteral("PlaceholderText")) ? 1 : 0;
+    QCOMPARE(placeholders, int(entries.size()) - 3);
+    QStringList texts;
+    for (QLabel* l : entries)
+        texts.append(l->text());
+    QVERIFY(texts.contains(QStringLiteral("%1: 0").arg(plan::metricLabel(QStringLiteral("minute")))));
+    QVERIFY(texts.contains(QStringLiteral("%1: 1.23457e+06").arg(plan::metricLabel(QStringLiteral("dashRate")))));
+    QStringList books;
+    for (QLabel* l : card->findChild<QWidget*>(QStringLiteral("betCardBooks"))->findChildren<QLabel*>()) {
+        QCOMPARE(l->textFormat(), Qt::PlainText);
+        books.append(l->text());
+    }
+    QCOMPARE(books, (QStringList{QStringLiteral("<b>皇冠</b>   0   1.00"), QStringLiteral("澳门   -0.5/1   0.92 / 0.88")}));
+    card->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // No books: no book section.
+    w.engine->bets[0].snap.remove(QStringLiteral("books"));
+    w.page->openBetDetail(0);
+    QVERIFY(!w.page->findChild<QWidget*>(QStringLiteral("betCardBooks")));
+}
+
+void TestSimPage::statsGroupsAndPlanFromGroup()
+{
+    QList<sim::BetRecord> bets;
+    for (int i = 0; i < 12; ++i) {
+        BetSpec s;
+        s.league = i % 2 ? QStringLiteral("英超") : QStringLiteral("Premier League");
+        s.profit = i % 3 ? 90 : -100;
+        s.ind = {{QStringLiteral("price"), 1.5 + i * 0.1}};
+        s.ts = 1741000000000 + i * 1000;
+        s.weekday = i % 2 ? 6 : 7;
+        bets.append(makeBet(s));
+    }
+    bets.append(makeBet({.status = QStringLiteral("pending")}));
+    bets[11].snap.insert(QStringLiteral("planCfg"), QJsonObject{{QStringLiteral("stake"), 321}, {QStringLiteral("mode"), QStringLiteral("live")}});
+    Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
+    auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
+    QCOMPARE(w.stats()->rowCount(), 1);
+    QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("方案 A"));
+    QCOMPARE(w.find<QLabel>(QStringLiteral("statsOverview"))->text(),
+             QStringLiteral("总览：共 12 张　赢 8　输 4　走 0　胜率 66.7%　盈亏 320.00　回报率 26.7%"));
+    QCOMPARE(w.stats()->item(0, 6)->foreground().color(), currentTheme().red);
+
+    groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("price")));
+    QCOMPARE(w.stats()->rowCount(), 6);
+    QCOMPARE(w.stats()->item(5, 0)->text(), QStringLiteral("2.5 – 2.6"));
+    auto* make = qobject_cast<QPushButton*>(w.stats()->cellWidget(5, 8));
+    QCOMPARE(make->text(), QStringLiteral("生成方案"));
+    make->click();
+    const plan::Plan& p = w.engine->plans.last();
+    QCOMPARE(p.id, QStringLiteral("C"));
+    QVERIFY(!p.enabled);
+    QCOMPARE(p.name, QStringLiteral("由A统计生成：2.5 – 2.6"));
+    QCOMPARE(p.stake, 321.0); // the newest bet's set-up
+    const plan::Condition c = p.cond.value(QStringLiteral("price"));
+    QVERIFY(c.on && c.hasMin && c.hasMax);
+    QCOMPARE(c.min, 2.5);
+    QCOMPARE(c.max, 2.6);
+    QCOMPARE(p.leagueMode, QStringLiteral("include"));
+    QCOMPARE(p.leagueWords, QStringLiteral("=Premier League, =英超"));
+    QCOMPARE(p.days, (QSet<int>{6, 7}));
+    QCOMPARE(w.find<QTabWidget>(QString())->currentIndex(), 0);
+    QCOMPARE(w.plans()->currentRow(), 2);
+    QCOMPARE(w.find<PlanEditorPanel>(QString())->planId(), QStringLiteral("C"));
+
+    // A league row adds no indicator condition; its plan is the default one
+    // when the newest bet's snapshot has no set-up.
+    groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("league")));
+    QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("Premier League"));
+    qobject_cast<QPushButton*>(w.stats()->cellWidget(1, 8))->click();
+    const plan::Plan& q = w.engine->plans.last();
+    QCOMPARE(q.id, QStringLiteral("D"));
+    QCOMPARE(q.leagueWords, QStringLiteral("=英超"));
+    QCOMPARE(q.cond.value(QStringLiteral("price")).min, plan::Plan().cond.value(QStringLiteral("price")).min);
+    QCOMPARE(q.days, QSet<int>{6});
+
+    // All letters taken.
+    while (w.engine->plans.size() < 26) {
+        plan::Plan extra;
+        extra.id = w.engine->nextFreePlanName();
+        w.engine->plans.append(extra);
+    }
+    w.page->refreshAll();
+    qobject_cast<QPushButton*>(w.stats()->cellWidget(0, 8))->click();
+    QCOMPARE(w.box()->windowTitle(), QStringLiteral("生成方案"));
+    QCOMPARE(w.box()->text(), QStringLiteral("最多 26 个方案"));
+    QCOMPARE(w.engine->plans.size(), 26);
+}
+
+void TestSimPage::planFromMixedGroupAsks()
+{
+    QList<sim::BetRecord> bets;
+    bets << makeBet({.plan = QStringLiteral("A"), .league = QStringLiteral("德甲"), .ts = 1000, .weekday = 1})
+         << makeBet({.plan = QStringLiteral("B"), .league = QStringLiteral("英超"), .ts = 5000, .weekday = 2})
+         << makeBet({.plan = QStringLiteral("A"), .league = QStringLiteral("西甲"), .ts = 3000, .weekday = 3});
+    Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
+    auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
+    groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("mk")));
+    qobject_cast<QPushButton*>(w.stats()->cellWidget(0, 8))->click();
+    auto* dialog = w.page->findChild<QDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("生成策略：这一组混合了 2 种出单方式"));
+    QCOMPARE(w.engine->plans.size(), 2);
+    dialog->findChild<QTableWidget*>()->setCurrentCell(0, 0); // plan A, two bets
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(w.engine->plans.size(), 3);
+    const plan::Plan& p = w.engine->plans.last();
+    QCOMPARE(p.name, QStringLiteral("由A统计生成：让球"));
+    QCOMPARE(p.leagueWords, QStringLiteral("=德甲, =西甲"));
+    QCOMPARE(p.days, (QSet<int>{1, 3}));
+}
+
+void TestSimPage::groupBetsDialog()
+{
+    QList<sim::BetRecord> bets{makeBet({.profit = 90, .ts = 1000}), makeBet({.profit = -100, .ts = 2000})};
+    bets[1].m = QStringLiteral("03-04 Cedar vs Dune");
+    Window w({QStringLiteral("A")}, bets);
+    w.page->openGroupBets(3); // no such row
+    QVERIFY(!w.page->findChild<QTableView*>(QStringLiteral("groupBetsTable")));
+    w.page->openGroupBets(0);
+    auto* view = w.page->findChild<QTableView*>(QStringLiteral("groupBetsTable"));
+    QVERIFY(view);
+    auto* dialog = qobject_cast<QDialog*>(view->parentWidget());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("方案 A"));
+    QAbstractItemModel* m = view->model();
+    QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(m->headerData(7, Qt::Horizontal).toString(), QStringLiteral("赔率(港)"));
+    QCOMPARE(m->data(m->index(0, 4)).toString(), QStringLiteral("Cedar vs Dune")); // last given first
+    QCOMPARE(m->data(m->index(0, 11), Qt::ForegroundRole).value<QColor>(), currentTheme().green);
+    QVERIFY(m->data(m->index(1, 9), Qt::FontRole).value<QFont>().bold());
+    QVERIFY(dialog->findChild<QLabel*>()->text().startsWith(
+        QStringLiteral("方案 A　共 2 张　赢 1　输 1　走 0　胜率 50.0%　盈亏 -10.00　回报率 -5.0%")));
+}
+
+void TestSimPage::researchHolderAndSplitter()
+{
+    Window w;
+    auto* holder = w.page->findChild<QVBoxLayout*>(QStringLiteral("aiTabHolder"));
+    QVERIFY(holder);
+    QCOMPARE(holder->count(), 2);
+    auto* label = qobject_cast<QLabel*>(holder->itemAt(0)->widget());
+    QCOMPARE(label->text(), QStringLiteral("智能研究未启用（登录后自动开启）"));
+    // A research page for an engine; its notices show in the header.
+    {
+        QTemporaryDir folder;
+        test::FakeHost host;
+        auto engine = std::make_unique<research::Researcher>(&host, folder.path());
+        w.page->setResearcher(engine.get());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(holder->count(), 1);
+        auto* research = qobject_cast<AiResearchTab*>(holder->itemAt(0)->widget());
+        QVERIFY(research && research->hasEngine());
+        Q_EMIT research->notice(QStringLiteral("已开始"));
+        QCOMPARE(w.header(), QStringLiteral("已开始"));
+        // Logout: the page goes before its engine.
+        w.page->setResearcher(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w.page->findChild<AiResearchTab*>());
+        engine.reset();
+        research::StoreQueue::instance().waitIdle();
+    }
+    // The logged-out state again: one label, the old one on its way out.
+    w.page->setResearcher(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<QLabel*> labels = w.page->findChildren<QLabel*>();
+    QCOMPARE(std::count_if(labels.cbegin(), labels.cend(),
+                           [](QLabel* l) { return l->text().startsWith(QStringLiteral("智能研究未启用")); }),
+             1);
+
+    auto* area = w.find<QScrollArea>(QStringLiteral("statsToolsArea"));
+    auto* splitter = qobject_cast<QSplitter*>(area->parentWidget());
+    QVERIFY(splitter);
+    w.page->show();
+    fitToolsSplitter(area, splitter, false, 20);
+    QCOMPARE(area->maximumHeight(), 36);
+    fitToolsSplitter(area, splitter, false, 120);
+    QCOMPARE(area->maximumHeight(), 120);
+    fitToolsSplitter(area, splitter, true, 120);
+    QCOMPARE(area->maximumHeight(), QWIDGETSIZE_MAX);
+    QCOMPARE(splitter->sizes().size(), 2);
+}
+
+QTEST_MAIN(TestSimPage)
+#include "tst_simpage.moc"
