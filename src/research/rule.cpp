@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace lumo::research {
 
@@ -165,14 +166,29 @@ QString describeRule(const QString& seg)
            + QStringLiteral(" · ") + sideName(parts[3]);
 }
 
+namespace {
+
+// x * 100 as a whole number of cents when it is one but for the product's
+// rounding (1.15 * 100 is 114.99999999999999, 1.1 * 100 is 110.00000000000001).
+std::optional<double> wholeCents(double x)
+{
+    const double c = x * 100;
+    const double r = std::round(c);
+    if (std::fabs(c - r) <= 1e-9 * std::max(1.0, std::fabs(c)))
+        return r;
+    return std::nullopt;
+}
+
+} // namespace
+
 double floor2dp(double x)
 {
-    return std::floor(x * 100) / 100;
+    return wholeCents(x).value_or(std::floor(x * 100)) / 100;
 }
 
 double ceil2dp(double x)
 {
-    return std::ceil(x * 100) / 100;
+    return wholeCents(x).value_or(std::ceil(x * 100)) / 100;
 }
 
 } // namespace lumo::research

@@ -50,6 +50,8 @@ private Q_SLOTS:
     void ruleJson();
     void describeRuleTitles_data();
     void describeRuleTitles();
+    void twoDecimalBounds_data();
+    void twoDecimalBounds();
 };
 
 void TestRecords::sampleJsonRoundTrip()
@@ -296,6 +298,30 @@ void TestRecords::sharedTextsOfAPayload()
     QCOMPARE(samples[0].b.constData(), samples[1].b.constData());
     QCOMPARE(samples[0].i.constFind("minute").key().constData(), samples[1].i.constFind("minute").key().constData());
     QCOMPARE(samples[1].i, (Indicators {{"minute", 15}}));
+}
+
+void TestRecords::twoDecimalBounds_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("floor");
+    QTest::addColumn<double>("ceil");
+    // 1.15 * 100 and 1.1 * 100 miss their whole numbers in doubles.
+    QTest::newRow("1.15") << 1.15 << 1.15 << 1.15;
+    QTest::newRow("1.1") << 1.1 << 1.1 << 1.1;
+    QTest::newRow("0.29") << 0.29 << 0.29 << 0.29;
+    QTest::newRow("-1.15") << -1.15 << -1.15 << -1.15;
+    QTest::newRow("between") << 1.151 << 1.15 << 1.16;
+    QTest::newRow("negative between") << -0.251 << -0.26 << -0.25;
+    QTest::newRow("zero") << 0.0 << 0.0 << 0.0;
+}
+
+void TestRecords::twoDecimalBounds()
+{
+    QFETCH(double, x);
+    QFETCH(double, floor);
+    QFETCH(double, ceil);
+    QCOMPARE(floor2dp(x), floor);
+    QCOMPARE(ceil2dp(x), ceil);
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

@@ -23,6 +23,7 @@ namespace lumo {
 
 class BetTableModel;
 class PlanEditorPanel;
+class StatsToolsPanel;
 
 namespace research {
 class Researcher;
@@ -85,6 +86,8 @@ private:
     void onPlanTicked(QTableWidgetItem* item);
     // Appends a plan made elsewhere, saves and selects it on the plans tab.
     void addProposedPlan(const plan::Plan& plan);
+    // The splitter after a tool was shown or hidden.
+    void fitStatsTools();
     void selectPlan(const QString& id);
     void makePlanFrom(const QList<int>& betIdx, const QString& label, const RowRange& range);
     void save();
@@ -110,6 +113,7 @@ private:
     QComboBox* statsPlan = nullptr;
     // Holds the statistics tools; the splitter sizes follow them.
     QScrollArea* toolsArea = nullptr;
+    StatsToolsPanel* statsTools = nullptr;
     QSplitter* statsSplitter = nullptr;
     QVBoxLayout* researchHolder = nullptr;
 };

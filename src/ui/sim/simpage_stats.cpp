@@ -8,6 +8,7 @@
 #include "ui/sim/messageboxes.h"
 #include "ui/sim/planproposal.h"
 #include "ui/sim/simpage.h"
+#include "ui/sim/statstoolspanel.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -78,11 +79,17 @@ QWidget* SimPage::buildStatsTab()
     statsSplitter->setStyleSheet(
         QStringLiteral("QSplitter::handle:vertical{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 "
                        "transparent,stop:0.5 palette(mid),stop:1 transparent);margin:2px 40%;border-radius:2px;}"));
-    // The statistics tools go into this area.
     toolsArea = new QScrollArea(statsSplitter);
     toolsArea->setObjectName(QStringLiteral("statsToolsArea"));
     toolsArea->setWidgetResizable(true);
     toolsArea->setFrameShape(QFrame::NoFrame);
+    statsTools = new StatsToolsPanel(engine, engine->store, nullptr);
+    toolsArea->setWidget(statsTools);
+    connect(statsTools, &StatsToolsPanel::planProposed, this, &SimPage::addProposedPlan);
+    // Sized on the next turn: the panel's size hint still counts a section
+    // it has just hidden until its layouts have run.
+    connect(statsTools, &StatsToolsPanel::toolsExpandedChanged, this,
+            [this] { QTimer::singleShot(0, this, &SimPage::fitStatsTools); });
     statsTable = makeTable({QStringLiteral("分组"), QStringLiteral("张数"), QStringLiteral("赢"), QStringLiteral("输"),
                             QStringLiteral("走"), QStringLiteral("胜率"), QStringLiteral("盈亏"),
                             QStringLiteral("回报率"), QStringLiteral("生成")});
@@ -101,11 +108,16 @@ QWidget* SimPage::buildStatsTab()
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
-    QTimer::singleShot(0, this, [this] { fitToolsSplitter(toolsArea, statsSplitter, false, 0); });
+    QTimer::singleShot(0, this, &SimPage::fitStatsTools);
     connect(statsTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openGroupBets(row); });
     for (QComboBox* box : {statsGroupBy, statsMarket, statsMode, statsPlan})
         connect(box, &QComboBox::currentIndexChanged, this, &SimPage::refreshStats);
     return page;
+}
+
+void SimPage::fitStatsTools()
+{
+    fitToolsSplitter(toolsArea, statsSplitter, statsTools->anyToolOpen(), statsTools->sizeHint().height());
 }
 
 void SimPage::refreshStats()
@@ -126,6 +138,7 @@ void SimPage::refreshStats()
         q.plan = statsPlan->currentData().toString();
     }
     const StatsResult r = computeStats(engine->bets, q);
+    statsTools->setScope(r.scope, q.market, q.mode);
 
     const Theme& theme = currentTheme();
     const QSignalBlocker block(statsTable);
