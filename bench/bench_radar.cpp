@@ -62,6 +62,24 @@ std::unique_ptr<MarketStore> filledStore()
     return s;
 }
 
+// A loaded hub over the filled store, its files in a folder of its own and
+// its clock at `now`.
+struct HubRig {
+    QTemporaryDir dir;
+    std::unique_ptr<MarketStore> store;
+    qint64 now = start;
+    std::unique_ptr<RadarHub> hub;
+
+    HubRig()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        store = filledStore();
+        hub = std::make_unique<RadarHub>(store.get(), dir.path());
+        hub->clock = [this] { return now; };
+        hub->load();
+    }
+};
+
 // Feeds price updates until `rows` journal rows have been added.
 void feed(MarketStore& store, qint64 rows)
 {
@@ -135,13 +153,10 @@ QVariantList tableGroups(const QString& kind)
 // (one turn of the event loop), which is what the window feels.
 void BM_TickAllKinds(benchmark::State& state)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QTemporaryDir dir;
-    auto store = filledStore();
-    RadarHub hub(store.get(), dir.path());
-    qint64 now = start;
-    hub.clock = [&now] { return now; };
-    hub.load();
+    HubRig rig;
+    MarketStore* store = rig.store.get();
+    RadarHub& hub = *rig.hub;
+    qint64& now = rig.now;
     const bool configured = state.range(0) == 1;
     const QStringList books = generator().books();
     for (const char* id : {"dash", "mis", "eu", "water", "line", "hist"}) {
@@ -327,13 +342,10 @@ void timeScans(benchmark::State& state, RadarHub& hub, Start start)
 // bounds: every hedge is a candidate), arg 1: a pair total of at least 1.9.
 void BM_DashDueScan(benchmark::State& state)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QTemporaryDir dir;
-    auto store = filledStore();
-    RadarHub hub(store.get(), dir.path());
-    qint64 now = start;
-    hub.clock = [&now] { return now; };
-    hub.load();
+    HubRig rig;
+    MarketStore* store = rig.store.get();
+    RadarHub& hub = *rig.hub;
+    qint64& now = rig.now;
     const QStringList books = generator().books();
     QVariantList pairs;
     for (int i = 0; i < 10; ++i) {
@@ -365,13 +377,10 @@ void BM_DashDueScan(benchmark::State& state)
 // groups without fixed books; arg 3: ten pairs of fixed books.
 void BM_TableScan(benchmark::State& state)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QTemporaryDir dir;
-    auto store = filledStore();
-    RadarHub hub(store.get(), dir.path());
-    qint64 now = start;
-    hub.clock = [&now] { return now; };
-    hub.load();
+    HubRig rig;
+    MarketStore* store = rig.store.get();
+    RadarHub& hub = *rig.hub;
+    qint64& now = rig.now;
     const bool mis = state.range(0) < 2;
     const bool fixed = state.range(0) % 2 == 1;
     const QString kind = mis ? QStringLiteral("mis") : QStringLiteral("eu");

@@ -4,6 +4,7 @@
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 #include "ui/main/mainwindow.h"
+#include "radarlogin.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/radar/radartablemodel.h"
 #include "ui/radar/radarwindow.h"
@@ -23,8 +24,6 @@ using namespace lumo;
 
 namespace {
 
-const QString kUser = QStringLiteral("alice");
-const QString kPass = QStringLiteral("alice-pass-1");
 
 QPushButton* toolButton(QWidget* root, const QString& text)
 {
@@ -72,16 +71,8 @@ private:
 
 void TestMainWindowRadarWindows::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("LuMoTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_mainwindow_radarwindows"));
-    qputenv("LUMO_CREDS_DISABLE", "1");
-    QVERIFY(m_data.isValid());
-    qputenv("LUMO_TEST_DATA_DIR", QFile::encodeName(m_data.filePath(QStringLiteral("data"))));
-    QVERIFY2(m_server.start({QStringLiteral("--account"), kUser + QLatin1Char(':') + kPass, QStringLiteral("--matches"),
-                             QStringLiteral("12"), QStringLiteral("--books"), QStringLiteral("3"),
-                             QStringLiteral("--rate"), QStringLiteral("40")}),
-             qPrintable(m_server.errorText()));
+    const QString error = test::startRadarServer(QStringLiteral("tst_mainwindow_radarwindows"), m_data, m_server, 12, 3, 40);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestMainWindowRadarWindows::init()
@@ -103,14 +94,7 @@ void TestMainWindowRadarWindows::cleanup()
 
 bool TestMainWindowRadarWindows::logIn()
 {
-    m_controller->servers = {m_server.baseUrl()};
-    m_controller->login(kUser, kPass, false);
-    return QTest::qWaitFor(
-        [this] {
-            auto* timer = m_window->findChild<QTimer*>(QStringLiteral("radarTimer"));
-            return timer && timer->isActive() && m_controller->session;
-        },
-        15000);
+    return test::logInUntilRadarRuns(*m_controller, *m_window, m_server);
 }
 
 void TestMainWindowRadarWindows::buttonsOpenOneWindowPerKind()
