@@ -4,13 +4,14 @@
 // each, the water and line windows over the hits their radars raise live,
 // and the hist window over a full journal. Per radar second, on the GUI
 // thread: the hub's tick, then each window's reload (a turn of the event
-// loop of its own in the program) and the repaint that follows; the longest
-// stall is the longest of these turns. BM_TickWithoutWindows is the control.
+// loop of its own in the program) and the repaints that follow. Every event
+// is timed where the application dispatches it, so the longest stall is the
+// longest single turn. BM_TickWithoutWindows is the control.
 
 #include "market/clock.h"
 #include "market/marketstore.h"
-#include "radar/radarhistorystore.h"
 #include "radar/radarhub.h"
+#include "support/radarhistorystub.h"
 #include "support/syntheticmarket.h"
 #include "ui/radar/radartablemodel.h"
 #include "ui/radar/radarwindow.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 using lumo::MarketStore;
 using lumo::Quote;
@@ -40,6 +42,8 @@ namespace {
 constexpr int rowsPerSecond = 2000;
 constexpr int loggedHits = 500;
 constexpr qint64 start = 1'800'000'000'000;
+// The longest a turn of the event loop may take.
+constexpr double budgetMs = 8;
 using Clock = std::chrono::steady_clock;
 
 SyntheticMarket& generator()
@@ -60,6 +64,58 @@ double msSince(Clock::time_point t)
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
+// Times each event at its outermost dispatch: one event is one turn of the
+// event loop as the user feels it.
+class TimedApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const auto t = Clock::now();
+        const bool done = QApplication::notify(receiver, event);
+        const double ms = msSince(t);
+        --m_depth;
+        m_longest = std::max(m_longest, ms);
+        m_total += ms;
+        m_over += ms > budgetMs ? 1 : 0;
+        return done;
+    }
+
+    struct Events
+    {
+        double longest = 0;
+        double total = 0;
+        int over = 0; // above the budget
+    };
+    // The events since the last take.
+    Events take() { return {std::exchange(m_longest, 0.0), std::exchange(m_total, 0.0), std::exchange(m_over, 0)}; }
+
+private:
+    int m_depth = 0;
+    double m_longest = 0;
+    double m_total = 0;
+    int m_over = 0;
+};
+
+TimedApp::Events takeEvents()
+{
+    return static_cast<TimedApp*>(QCoreApplication::instance())->take();
+}
+
+// A window repaints when the platform's update timer fires, a few
+// milliseconds after a change asked for it: this runs the event loop past it.
+void settle()
+{
+    const auto t = Clock::now();
+    while (msSince(t) < 40)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 radarrec::Leg leg(const QString& match, const QString& book, double line, QList<double> prices)
 {
     radarrec::Leg l;
@@ -72,7 +128,7 @@ radarrec::Leg leg(const QString& match, const QString& book, double line, QList<
 }
 
 // 500 logged hits of each table kind, on the market's matches and books.
-class LoggedHits : public lumo::RadarHistoryStore
+class LoggedHits : public lumo::test::RadarHistoryStub
 {
 public:
     LoggedHits()
@@ -103,7 +159,7 @@ public:
             d.winA = 10 + i % 13;
             d.winB = 12;
             d.t = t;
-            m_rows[QStringLiteral("dash")].append(d.toJson());
+            logs[QStringLiteral("dash")].append(d.toJson());
 
             radarrec::MisHit mh;
             mh.key = QStringLiteral("0|%1|%2").arg(match).arg(i);
@@ -118,7 +174,7 @@ public:
             mh.stakeA = 1000;
             mh.stakeB = 990;
             mh.t = t;
-            m_rows[QStringLiteral("mis")].append(mh.toJson());
+            logs[QStringLiteral("mis")].append(mh.toJson());
 
             radarrec::EuHit e;
             e.key = QStringLiteral("0|%1|%2").arg(match).arg(i);
@@ -131,25 +187,9 @@ public:
             e.stakes = {480, 290, 265};
             e.pnl = {5, 4, 6};
             e.t = t;
-            m_rows[QStringLiteral("eu")].append(e.toJson());
+            logs[QStringLiteral("eu")].append(e.toJson());
         }
     }
-
-    bool load(const QString&) override { return true; }
-    QList<QJsonObject> rows(const QString& kind) const override { return m_rows.value(kind); }
-    void add(const QString&, const QJsonObject&, const radarrec::RadarMatchInfo&) override {}
-    bool flush(qint64) override { return false; }
-    bool clearKind(const QString&) override { return true; }
-    QString error() const override { return {}; }
-    QString kindError(const QString&) const override { return {}; }
-    QHash<QString, radarrec::RadarMatchInfo> matches() const override { return {}; }
-    bool guardsFileExists() const override { return false; }
-    bool loadGuards(lumo::DashGuards&, int&, QString&) override { return true; }
-    bool saveGuards(const lumo::DashGuards&, int, QString&) override { return true; }
-    bool saveGuardFile(const QByteArray&, QString&) override { return true; }
-
-private:
-    QHash<QString, QList<QJsonObject>> m_rows;
 };
 
 struct Rig
@@ -187,32 +227,32 @@ struct Rig
     }
 
     // One radar second: the feed's rows, then the tick worked through to its
-    // end; returns its GUI time and keeps its longest slice.
-    double tick(double& longest)
+    // end; returns its GUI time and keeps its longest slice and the count of
+    // slices above the budget.
+    double tick(double& longest, int& over)
     {
         feed(rowsPerSecond);
         now += 1000;
-        double total = 0;
-        auto t = Clock::now();
+        takeEvents();
+        const auto t = Clock::now();
         hub->tick(now);
-        for (;;) {
-            const double slice = msSince(t);
-            total += slice;
-            longest = std::max(longest, slice);
-            if (!hub->tickPending())
-                return total;
-            t = Clock::now();
+        const double first = msSince(t);
+        while (hub->tickPending())
             QCoreApplication::processEvents();
-        }
+        const TimedApp::Events slices = takeEvents();
+        longest = std::max({longest, first, slices.longest});
+        over += slices.over + (first > budgetMs ? 1 : 0);
+        return first + slices.total;
     }
 };
 
-void report(benchmark::State& state, QList<double> ticks, double longest)
+void report(benchmark::State& state, QList<double> ticks, double longest, int tickOver)
 {
     std::sort(ticks.begin(), ticks.end());
     state.counters["median_ms"] = ticks.at(ticks.size() / 2);
     state.counters["worst_ms"] = ticks.last();
     state.counters["longest_stall_ms"] = longest;
+    state.counters["tick_slices_over_8ms"] = tickOver;
 }
 
 void BM_TickWithoutWindows(benchmark::State& state)
@@ -220,12 +260,13 @@ void BM_TickWithoutWindows(benchmark::State& state)
     Rig rig;
     QList<double> ticks;
     double longest = 0;
+    int over = 0;
     for (auto _ : state) {
-        const double ms = rig.tick(longest);
+        const double ms = rig.tick(longest, over);
         state.SetIterationTime(ms / 1000.0);
         ticks.append(ms);
     }
-    report(state, ticks, longest);
+    report(state, ticks, longest, over);
 }
 
 void BM_TickSixWindows(benchmark::State& state)
@@ -238,7 +279,7 @@ void BM_TickSixWindows(benchmark::State& state)
             w->toggleHist();
         windows.append(w);
     }
-    QCoreApplication::processEvents();
+    settle();
 
     QList<double> ticks;
     QList<double> reloads;
@@ -248,38 +289,45 @@ void BM_TickSixWindows(benchmark::State& state)
     double longestWindow = 0;
     double longestPaint = 0;
     double longestTick = 0;
+    int tickOver = 0;
+    int reloadOver = 0;
+    int paintOver = 0;
     for (auto _ : state) {
         double ms = 0;
         {
             // The windows reload below, one at a time, as their own turns
             // of the event loop would; the tick's slices stay the hub's.
             const QSignalBlocker quiet(rig.hub.get());
-            ms = rig.tick(longestTick);
+            ms = rig.tick(longestTick, tickOver);
             longest = std::max(longest, longestTick);
         }
         // The windows follow every second a radar runs (whether the hub said
         // so or not), each on its own, then repaint.
-        const auto t = Clock::now();
+        double reload = 0;
         for (RadarWindow* w : windows) {
             const auto tw = Clock::now();
             w->reload();
             const double one = msSince(tw);
+            reload += one;
             perWindow[w->kind()] += one;
             longestWindow = std::max(longestWindow, one);
+            reloadOver += one > budgetMs ? 1 : 0;
         }
-        const auto tp = Clock::now();
-        QCoreApplication::processEvents();
-        const double repaint = msSince(tp);
-        paint += repaint;
-        const double reload = msSince(t);
-        longestPaint = std::max(longestPaint, repaint);
-        longest = std::max({longest, longestWindow, repaint});
-        ms += reload;
+        // The repaints, measured here rather than in the next tick's slices.
+        settle();
+        const TimedApp::Events repaint = takeEvents();
+        paint += repaint.total;
+        paintOver += repaint.over;
+        longestPaint = std::max(longestPaint, repaint.longest);
+        longest = std::max({longest, longestWindow, repaint.longest});
+        ms += reload + repaint.total;
         state.SetIterationTime(ms / 1000.0);
         ticks.append(ms);
         reloads.append(reload);
     }
-    report(state, ticks, longest);
+    report(state, ticks, longest, tickOver);
+    state.counters["reloads_over_8ms"] = reloadOver;
+    state.counters["repaints_over_8ms"] = paintOver;
     std::sort(reloads.begin(), reloads.end());
     state.counters["reload_median_ms"] = reloads.at(reloads.size() / 2);
     for (RadarWindow* w : windows) {
@@ -302,7 +350,7 @@ BENCHMARK(BM_TickSixWindows)->UseManualTime()->Iterations(60)->Unit(benchmark::k
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApp app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -7,8 +7,8 @@
 
 #include "market/marketstore.h"
 #include "market/numtext.h"
-#include "radar/radarhistorystore.h"
 #include "radar/radarhub.h"
+#include "support/radarhistorystub.h"
 #include "support/storefixture.h"
 
 #include <QCoreApplication>
@@ -42,7 +42,7 @@ inline void useTestSettings(const char* name)
     QSettings().clear();
 }
 
-class HistoryLog : public RadarHistoryStore
+class HistoryLog : public RadarHistoryStub
 {
 public:
     struct Row
@@ -53,21 +53,10 @@ public:
     };
     QList<Row> added;
 
-    bool load(const QString&) override { return true; }
-    QList<QJsonObject> rows(const QString&) const override { return {}; }
     void add(const QString& kind, const QJsonObject& hit, const radarrec::RadarMatchInfo& info) override
     {
         added.append({kind, hit, info});
     }
-    bool flush(qint64) override { return false; }
-    bool clearKind(const QString&) override { return true; }
-    QString error() const override { return {}; }
-    QString kindError(const QString&) const override { return {}; }
-    QHash<QString, radarrec::RadarMatchInfo> matches() const override { return {}; }
-    bool guardsFileExists() const override { return false; }
-    bool loadGuards(DashGuards&, int&, QString&) override { return true; }
-    bool saveGuards(const DashGuards&, int, QString&) override { return true; }
-    bool saveGuardFile(const QByteArray&, QString&) override { return true; }
 };
 
 struct MovesRig

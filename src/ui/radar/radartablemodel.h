@@ -9,11 +9,14 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QFont>
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace lumo {
 
@@ -40,15 +43,19 @@ struct RadarRow
     bool operator==(const RadarRow&) const = default;
 };
 
-// Local clock and kick-off texts for one rebuild. A local-time conversion
-// costs the C library a look at the zone file, thousands of times a second
-// for six busy windows: the zone's offset is asked once per quarter hour
-// (zone changes fall on quarter hours) and the texts are made by hand.
+// Local clock and kick-off texts. A local-time conversion costs the C
+// library a look at the zone file, thousands of times a second for six busy
+// windows: the zone's offset is asked once per quarter hour (zone changes
+// fall on quarter hours) and the texts are made by hand.
 class RadarLocalTimes
 {
 public:
     QString clock(qint64 ms);     // "HH:mm:ss"
     QString kickoff(qint64 secs); // "MM-dd HH:mm"
+    // Drops what was learnt when the zone's offset at `nowSecs` is no longer
+    // the one learnt (the user changed the zone) or the caches grew large;
+    // true when texts made before may differ now.
+    bool refresh(qint64 nowSecs);
 
 private:
     qint64 local(qint64 secs);
@@ -99,6 +106,9 @@ int waterDecimals(const QVariant& dec);
 // The item model of one radar window. rebuild() reads the hub again; a
 // rebuild of the same columns changes the view by row insertions, removals
 // and dataChanged, so a busy radar keeps its selection and scroll position.
+// Rows are compared by what their texts are made of, and a row's texts are
+// made when the view first asks for them: a reload over unchanged hits makes
+// no text, and one over new hits only those of the rows on screen.
 class RadarTableModel : public QAbstractTableModel
 {
 public:
@@ -121,16 +131,22 @@ public:
     QString headerText(int column) const;
 
 private:
-    QList<RadarRow> buildRows() const;
+    struct Entry;
+
+    std::vector<Entry> buildEntries() const;
     // Moves the view from the old rows to the new ones of the same columns.
-    void applySameShape(QList<RadarRow> rows);
+    void applySameShape(std::vector<Entry> rows);
+    // The row with its cells made.
+    const RadarRow& shown(int row) const;
 
     bool m_histMode = false;
     QString m_searchText;
-    QList<RadarRow> m_rows;
+    std::vector<Entry> m_rows;
     QStringList m_headers;
     QString m_kind;
     QPointer<RadarHub> m_hub;
+    mutable RadarLocalTimes m_times;
+    QFont m_bold;
 };
 
 } // namespace lumo

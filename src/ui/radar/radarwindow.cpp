@@ -8,6 +8,7 @@
 #include "radar/radarscope.h"
 #include "radar/radartexts.h"
 #include "ui/common/clipboard.h"
+#include "ui/radar/radarcelldelegate.h"
 #include "ui/radar/radarleaguepickdialog.h"
 #include "ui/radar/radarsettingsdialog.h"
 #include "ui/radar/radartablemodel.h"
@@ -140,6 +141,7 @@ RadarWindow::RadarWindow(const QString& kind, RadarHub* hub, QWidget* parent)
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->setItemDelegate(new RadarCellDelegate(m_table));
     layout->addWidget(m_table, 1);
 
     // Each window follows the hub in a turn of the event loop of its own:

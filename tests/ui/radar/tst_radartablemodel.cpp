@@ -2,6 +2,7 @@
 #include "market/leaguenames.h"
 #include "market/marketstore.h"
 #include "radar/radarhub.h"
+#include "support/radarhistorystub.h"
 #include "ui/radar/radartablemodel.h"
 
 #include <QAbstractItemModelTester>
@@ -13,6 +14,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
+#include <QJsonObject>
 #include <QTest>
 
 #include <ctime>
@@ -158,6 +161,8 @@ EventRow journalRow(const QString& kind, const QString& market, double oldValue,
     return row;
 }
 
+enum Change { BookLabel, League, Kickoff, BookFormat };
+
 QString colourName(const QColor& c)
 {
     if (!c.isValid())
@@ -193,6 +198,9 @@ private Q_SLOTS:
     void changedCellIsDataChanged();
     void newRowsInsertAtTopKeepingSelection();
     void shapeChangesReset();
+    void logRowsFollowTheStore_data();
+    void logRowsFollowTheStore();
+    void clocksFollowAZoneChange();
 
 private:
     // Journal rows of distinct price moves.
@@ -667,6 +675,137 @@ void TestRadarTableModel::shapeChangesReset()
     hist.rebuild();
     QCOMPARE(histResets.size(), 1);
     QCOMPARE(hist.columnCount(), 9);
+}
+
+void TestRadarTableModel::logRowsFollowTheStore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QJsonObject>("hit");
+    QTest::addColumn<int>("change");
+    QTest::addColumn<int>("column");
+    const QString dashKind = QStringLiteral("dash");
+    const QString misKind = QStringLiteral("mis");
+    const QString euKind = QStringLiteral("eu");
+    const QString waterKind = QStringLiteral("water");
+    const QString lineKind = QStringLiteral("line");
+    QTest::newRow("dash book label") << dashKind << dash().toJson() << int(BookLabel) << 5;
+    QTest::newRow("dash league") << dashKind << dash().toJson() << int(League) << 2;
+    QTest::newRow("mis book label") << misKind << mis().toJson() << int(BookLabel) << 4;
+    QTest::newRow("mis kick-off") << misKind << mis().toJson() << int(Kickoff) << 0;
+    QTest::newRow("eu book label") << euKind << eu().toJson() << int(BookLabel) << 5;
+    QTest::newRow("eu league") << euKind << eu().toJson() << int(League) << 2;
+    // The water and line records keep their match, market and book in the row.
+    const auto stored = [](auto hit) {
+        hit.row = leg(hit.b, hit.line);
+        hit.row.mk = hit.mk;
+        return hit.toJson();
+    };
+    const WaterHit dear = with(water(), [](WaterHit& h) { h.price = 2.3; });
+    QTest::newRow("water book format") << waterKind << stored(dear) << int(BookFormat) << 5;
+    QTest::newRow("water kick-off") << waterKind << stored(water()) << int(Kickoff) << 0;
+    const LineHit dearLine = with(lineHit(), [](LineHit& h) { h.prices = {2.4}; });
+    QTest::newRow("line book format") << lineKind << stored(dearLine) << int(BookFormat) << 5;
+    QTest::newRow("line book label") << lineKind << stored(lineHit()) << int(BookLabel) << 4;
+}
+
+void TestRadarTableModel::logRowsFollowTheStore()
+{
+    QFETCH(QString, kind);
+    QFETCH(QJsonObject, hit);
+    QFETCH(int, change);
+    QFETCH(int, column);
+    auto log = std::make_unique<test::RadarHistoryStub>();
+    log->logs.insert(kind, {hit});
+    m_hub = std::make_unique<RadarHub>(m_store.get(), m_dir.path());
+    m_hub->setHistoryStore(std::move(log));
+    m_hub->load();
+
+    RadarTableModel model(kind, m_hub.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setHistMode(true);
+    model.rebuild();
+    QCOMPARE(model.rowCount(), 1);
+    const QString before = model.data(model.index(0, column), Qt::DisplayRole).toString();
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    model.rebuild();
+    QCOMPARE(changes.size(), 0);
+
+    switch (Change(change)) {
+    case BookLabel:
+        m_store->bookLabels.insert(QStringLiteral("sbo"), QStringLiteral("利记体育"));
+        break;
+    case League:
+        m_store->meta[kMatch].league = QStringLiteral("西班牙甲级联赛");
+        break;
+    case Kickoff:
+        m_store->meta[kMatch].kickoff += 86400 + 60;
+        break;
+    case BookFormat:
+        m_store->bookFormats.insert(QStringLiteral("sbo"), QStringLiteral("my"));
+        break;
+    }
+    model.rebuild();
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(model.data(model.index(0, column), Qt::DisplayRole).toString() != before);
+
+    // Every cell reads as a row made anew from the hub's hit.
+    const RadarRowContext ctx{*m_store, true, nullptr};
+    QList<RadarRow> fresh;
+    if (kind == QLatin1String("dash"))
+        fresh = dashRows(m_hub->issuedDash(), ctx);
+    else if (kind == QLatin1String("mis"))
+        fresh = misRows(m_hub->misLog(), ctx);
+    else if (kind == QLatin1String("eu"))
+        fresh = euRows(m_hub->euLog(), ctx);
+    else if (kind == QLatin1String("water"))
+        fresh = waterRows(m_hub->waterLog(), ctx, waterDecimals(m_hub->rule(kind).value(QStringLiteral("dec"))));
+    else
+        fresh = lineRows(m_hub->lineLog(), ctx);
+    QCOMPARE(fresh.size(), 1);
+    QCOMPARE(model.columnCount(), fresh.first().cells.size());
+    for (int c = 0; c < model.columnCount(); ++c) {
+        const RadarCell& cell = fresh.first().cells.at(c);
+        QCOMPARE(model.data(model.index(0, c), Qt::DisplayRole).toString(), cell.text);
+        QCOMPARE(model.data(model.index(0, c), Qt::ForegroundRole).value<QColor>(), cell.fg);
+        QCOMPARE(model.data(model.index(0, c), Qt::FontRole).isValid(), cell.bold);
+    }
+}
+
+void TestRadarTableModel::clocksFollowAZoneChange()
+{
+    struct Zone
+    {
+        const QByteArray saved = qgetenv("TZ");
+        void set(const char* zone)
+        {
+            qputenv("TZ", zone);
+            tzset();
+        }
+        ~Zone()
+        {
+            if (saved.isEmpty())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", saved);
+            tzset();
+        }
+    } zone;
+    zone.set("Asia/Shanghai");
+    m_store->appendEvent(journalRow(QStringLiteral("water"), QStringLiteral("ah"), 1.9, 1.95));
+    const qint64 time = m_store->journal.last().time;
+    RadarTableModel model(QStringLiteral("hist"), m_hub.get());
+    model.rebuild();
+    QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), clock(time));
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+    // The user moves the machine to another zone while the window is open.
+    zone.set("America/New_York");
+    model.rebuild();
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(),
+             QDateTime::fromMSecsSinceEpoch(time, QTimeZone("America/New_York")).toString(QStringLiteral("HH:mm:ss")));
 }
 
 QTEST_MAIN(TestRadarTableModel)
