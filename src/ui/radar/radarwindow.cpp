@@ -8,10 +8,10 @@
 #include "radar/radarscope.h"
 #include "radar/radartexts.h"
 #include "ui/common/clipboard.h"
-#include "ui/radar/radarcelldelegate.h"
 #include "ui/radar/radarleaguepickdialog.h"
 #include "ui/radar/radarsettingsdialog.h"
 #include "ui/radar/radartablemodel.h"
+#include "ui/radar/radartableview.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -132,7 +132,7 @@ RadarWindow::RadarWindow(const QString& kind, RadarHub* hub, QWidget* parent)
     }
 
     m_model = new RadarTableModel(kind, hub, this);
-    m_table = new QTableView(this);
+    m_table = new RadarTableView(this);
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -141,7 +141,6 @@ RadarWindow::RadarWindow(const QString& kind, RadarHub* hub, QWidget* parent)
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->setItemDelegate(new RadarCellDelegate(m_table));
     layout->addWidget(m_table, 1);
 
     // Each window follows the hub in a turn of the event loop of its own:

@@ -1,5 +1,6 @@
 #include "ui/radar/radarcelldelegate.h"
 #include "ui/radar/radartablemodel.h"
+#include "ui/radar/radartableview.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -37,16 +38,17 @@ bool dark(const QColor& c)
 
 } // namespace
 
-class TestRadarCellDelegate : public QObject
+class TestRadarTablePaint : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void laidOut_data();
     void laidOut();
     void paintsTheCellColours();
+    void fillsTheBackground();
 };
 
-void TestRadarCellDelegate::laidOut_data()
+void TestRadarTablePaint::laidOut_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("width");
@@ -60,7 +62,7 @@ void TestRadarCellDelegate::laidOut_data()
     QTest::newRow("markup stays text") << QStringLiteral("<b>利记</b>") << 1000 << int(Qt::ElideRight) << true;
 }
 
-void TestRadarCellDelegate::laidOut()
+void TestRadarTablePaint::laidOut()
 {
     QFETCH(QString, text);
     QFETCH(int, width);
@@ -89,7 +91,7 @@ void TestRadarCellDelegate::laidOut()
     }
 }
 
-void TestRadarCellDelegate::paintsTheCellColours()
+void TestRadarTablePaint::paintsTheCellColours()
 {
     QStandardItemModel model(2, 1);
     auto* red = new QStandardItem(QStringLiteral("8888"));
@@ -100,8 +102,7 @@ void TestRadarCellDelegate::paintsTheCellColours()
     model.setItem(0, red);
     model.setItem(1, new QStandardItem(QStringLiteral("8888")));
 
-    QTableView view;
-    view.setItemDelegate(new RadarCellDelegate(&view));
+    RadarTableView view;
     QFont font;
     font.setPixelSize(28);
     view.setFont(font);
@@ -135,5 +136,23 @@ void TestRadarCellDelegate::paintsTheCellColours()
             > 200);
 }
 
-QTEST_MAIN(TestRadarCellDelegate)
-#include "tst_radarcelldelegate.moc"
+void TestRadarTablePaint::fillsTheBackground()
+{
+    // A tall view over two short rows: most of it is background, filled in
+    // bands by the view itself.
+    QStandardItemModel model(2, 2);
+    RadarTableView view;
+    view.setModel(&model);
+    view.resize(300, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QImage image = view.viewport()->grab().toImage();
+    const QColor base = view.viewport()->palette().color(view.viewport()->backgroundRole());
+    const int rowsEnd = view.visualRect(model.index(1, 0)).bottom() + 2;
+    QVERIFY(rowsEnd < image.height() / 2);
+    const QImage below = image.copy(0, rowsEnd, image.width() - 40, image.height() - rowsEnd);
+    QCOMPARE(pixels(below, [&](const QColor& c) { return c != base; }), 0);
+}
+
+QTEST_MAIN(TestRadarTablePaint)
+#include "tst_radartablepaint.moc"
