@@ -16,6 +16,7 @@
 //   give the longest step in thread CPU and wall time, the committing step
 //   and the number of steps.
 
+#include "market/allocator.h"
 #include "market/marketstore.h"
 #include "net/parsedframe.h"
 #include "support/syntheticmarket.h"
@@ -352,6 +353,7 @@ BENCHMARK(BM_RowRefreshSteps)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kM
 
 int main(int argc, char** argv)
 {
+    lumo::tuneAllocator(); // as the application does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

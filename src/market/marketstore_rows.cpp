@@ -304,7 +304,13 @@ const QList<MatchRow>& MarketStore::rows(qint64 now)
 
 void MarketStore::rebuildRows(qint64 now)
 {
-    rowCache = buildRows(now);
+    QList<MatchRow> built = buildRows(now);
+    // After a view change the old list holds the last references to the old
+    // view's markets: freeing them takes milliseconds.
+    constexpr qsizetype smallList = 64;
+    if (rowCache.size() >= smallList)
+        releaseElsewhere(std::move(rowCache));
+    rowCache = std::move(built);
     rowKeyRevision = rowRevisionKey();
     rowKeyBucket = now / bucketMs;
 }
