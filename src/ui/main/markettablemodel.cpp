@@ -274,12 +274,11 @@ void MarketTableModel::refresh(qint64 nowMs)
 
 bool MarketTableModel::takeSource(const QElapsedTimer& watch, qint64 budgetNs)
 {
-    if (!store->prepareRows(now, std::max<qint64>(0, budgetNs - watch.nsecsElapsed()))) {
-        finishDeferred = false;
+    if (!store->prepareRows(now, std::max<qint64>(0, budgetNs - watch.nsecsElapsed())))
         return false;
-    }
     // Taking the rows judges and sorts every match: after a preparation that
-    // used most of this slice, that waits for a slice of its own.
+    // used most of this slice, that waits for a slice of its own, once (a
+    // feed that keeps the preparation busy must not keep it waiting).
     if (!finishDeferred && watch.nsecsElapsed() * 2 > budgetNs) {
         finishDeferred = true;
         return false;
