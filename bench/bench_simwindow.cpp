@@ -1,8 +1,10 @@
 // The simulation window with a long-running user's bets, offscreen: time
 // to the first paint of the bets and the statistics tabs, and the GUI
 // thread's time for the periodic refresh (the window's refreshAll and the
-// repaint that follows), with the statistics grouped by plan, by league and
-// by bins of one indicator.
+// repaint that follows; the grouping itself runs on a worker, and the
+// longest GUI-thread event until its result is shown is the counter
+// gui_step_ms), with the statistics grouped by plan, by league and by bins
+// of one indicator.
 //
 // Argument 0: the number of settled bets (20 000 or 100 000); argument 1:
 // the tab shown (1 bets, 2 statistics); argument 2 (refresh only): 0 plan,
@@ -14,17 +16,37 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QEventLoop>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
 namespace {
+
+// Times every event the GUI thread handles.
+class TimedApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        QElapsedTimer t;
+        t.start();
+        const bool done = QApplication::notify(receiver, event);
+        longestMs = std::max(longestMs, double(t.nsecsElapsed()) / 1e6);
+        return done;
+    }
+    double longestMs = 0;
+};
 
 // Bets as the engine makes them: a snapshot with the plan's set-up, about
 // 40 indicator values and 12 bookmakers' prices.
@@ -123,10 +145,29 @@ void BM_SimWindowRefresh(benchmark::State& state)
     page.resize(1180, 680);
     page.show();
     page.repaint();
+    double longest = 0;
     for (auto _ : state) {
+        QEventLoop loop;
+        bool shown = false;
+        const QMetaObject::Connection c = QObject::connect(&page, &lumo::SimPage::statsApplied, &loop, [&] {
+            shown = true;
+            loop.quit();
+        });
         page.refreshAll();
         page.repaint();
+        state.PauseTiming();
+        auto* app = static_cast<TimedApp*>(QCoreApplication::instance());
+        app->longestMs = 0;
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QObject::disconnect(c);
+        if (!shown)
+            state.SkipWithError("no statistics shown");
+        page.repaint();
+        longest = std::max(longest, app->longestMs);
+        state.ResumeTiming();
     }
+    state.counters["gui_step_ms"] = longest;
 }
 
 } // namespace
@@ -143,7 +184,7 @@ BENCHMARK(BM_SimWindowRefresh)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApp app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -75,6 +75,10 @@ public Q_SLOTS:
     void openBetDetail(int row);
     void openGroupBets(int row);
 
+Q_SIGNALS:
+    // A refresh's groups are on screen.
+    void statsApplied();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -90,6 +94,7 @@ private:
     void fitStatsTools();
     void selectPlan(const QString& id);
     void makePlanFrom(const QList<int>& betIdx, const QString& label, const RowRange& range);
+    void applyStats(const StatsResult& r, const QString& market, const QString& mode);
     void save();
 
     sim::SimEngine* engine = nullptr;
@@ -110,6 +115,11 @@ private:
     QLabel* statsLabel = nullptr;
     QList<QList<int>> statsRowBets;
     QList<RowRange> statsRowRanges;
+    // The grouping runs on a worker; only the newest refresh is shown.
+    quint64 statsGeneration = 0;
+    // The bet count the shown rows index; fewer bets now means some were
+    // removed and the rows point at the wrong bets.
+    qsizetype statsShownBets = 0;
     QComboBox* statsPlan = nullptr;
     // Holds the statistics tools; the splitter sizes follow them.
     QScrollArea* toolsArea = nullptr;

@@ -1,6 +1,7 @@
 // The statistics tab: filters, groups, the overview line, new plans from
 // a group and the dialog of a group's bets.
 
+#include "market/profilescope.h"
 #include "sim/metriccatalogue.h"
 #include "sim/simengine.h"
 #include "ui/common/theme.h"
@@ -11,6 +12,7 @@
 #include "ui/sim/statstoolspanel.h"
 
 #include <QComboBox>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,8 +23,10 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace lumo {
 
@@ -137,8 +141,39 @@ void SimPage::refreshStats()
         statsPlan->setCurrentIndex(std::max(found, 0));
         q.plan = statsPlan->currentData().toString();
     }
-    const StatsResult r = computeStats(engine->bets, q);
-    statsTools->setScope(r.scope, q.market, q.mode);
+    if (engine->bets.size() < statsShownBets) {
+        const QSignalBlocker block(statsTable);
+        statsTable->setRowCount(0);
+        statsRowBets.clear();
+        statsRowRanges.clear();
+        statsTools->setScope({}, q.market, q.mode);
+        statsShownBets = 0;
+    }
+    // The copy shares the engine's list; the worker reads it while the
+    // engine may go on changing its own.
+    const quint64 generation = ++statsGeneration;
+    auto* watcher = new QFutureWatcher<std::pair<StatsResult, qsizetype>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, q] {
+        watcher->deleteLater();
+        if (generation != statsGeneration || watcher->future().resultCount() == 0)
+            return;
+        const auto& [r, betCount] = watcher->future().result();
+        if (engine->bets.size() < betCount) {
+            refreshStats(); // bets were removed meanwhile: the indices are off
+            return;
+        }
+        statsShownBets = betCount;
+        applyStats(r, q.market, q.mode);
+    });
+    watcher->setFuture(QtConcurrent::run([bets = engine->bets, q] {
+        return std::pair<StatsResult, qsizetype>(computeStats(bets, q), bets.size());
+    }));
+}
+
+void SimPage::applyStats(const StatsResult& r, const QString& market, const QString& mode)
+{
+    ProfileScope scope("applyStats");
+    statsTools->setScope(r.scope, market, mode);
 
     const Theme& theme = currentTheme();
     const QSignalBlocker block(statsTable);
@@ -178,6 +213,7 @@ void SimPage::refreshStats()
                             .arg(all.losses)
                             .arg(all.pushes)
                             .arg(winRateText(all), QString::number(all.profit, 'f', 2), returnText(all)));
+    Q_EMIT statsApplied();
 }
 
 void SimPage::genPlanFromGroup(QList<int> betIdx, QString label)

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -67,6 +68,12 @@ struct Window
     QTableWidget* plans() const { return find<QTableWidget>(QStringLiteral("plansTable")); }
     QTableView* betsView() const { return find<QTableView>(QStringLiteral("betsTable")); }
     QTableWidget* stats() const { return find<QTableWidget>(QStringLiteral("statsTable")); }
+    // Until the newest statistics refresh is on screen.
+    bool waitStats() const
+    {
+        QSignalSpy shown(page.get(), &SimPage::statsApplied);
+        return shown.wait(10000);
+    }
     QString betCell(int row, int column) const
     {
         QAbstractItemModel* m = betsView()->model();
@@ -137,6 +144,8 @@ private Q_SLOTS:
     void statsGroupsAndPlanFromGroup();
     void planFromMixedGroupAsks();
     void groupBetsDialog();
+    void statsRefreshMatchesGrouping();
+    void staleStatsDropped();
     void researchHolderAndSplitter();
 
 private:
@@ -411,6 +420,7 @@ void TestSimPage::statsGroupsAndPlanFromGroup()
     bets.append(makeBet({.status = QStringLiteral("pending")}));
     bets[11].snap.insert(QStringLiteral("planCfg"), QJsonObject{{QStringLiteral("stake"), 321}, {QStringLiteral("mode"), QStringLiteral("live")}});
     Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
+    QVERIFY(w.waitStats());
     auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
     QCOMPARE(w.stats()->rowCount(), 1);
     QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("方案 A"));
@@ -419,6 +429,7 @@ void TestSimPage::statsGroupsAndPlanFromGroup()
     QCOMPARE(w.stats()->item(0, 6)->foreground().color(), currentTheme().red);
 
     groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("price")));
+    QVERIFY(w.waitStats());
     QCOMPARE(w.stats()->rowCount(), 6);
     QCOMPARE(w.stats()->item(5, 0)->text(), QStringLiteral("2.5 – 2.6"));
     auto* make = qobject_cast<QPushButton*>(w.stats()->cellWidget(5, 8));
@@ -443,6 +454,7 @@ void TestSimPage::statsGroupsAndPlanFromGroup()
     // A league row adds no indicator condition; its plan is the default one
     // when the newest bet's snapshot has no set-up.
     groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("league")));
+    QVERIFY(w.waitStats());
     QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("Premier League"));
     qobject_cast<QPushButton*>(w.stats()->cellWidget(1, 8))->click();
     const plan::Plan& q = w.engine->plans.last();
@@ -458,6 +470,7 @@ void TestSimPage::statsGroupsAndPlanFromGroup()
         w.engine->plans.append(extra);
     }
     w.page->refreshAll();
+    QVERIFY(w.waitStats());
     qobject_cast<QPushButton*>(w.stats()->cellWidget(0, 8))->click();
     QCOMPARE(w.box()->windowTitle(), QStringLiteral("生成方案"));
     QCOMPARE(w.box()->text(), QStringLiteral("最多 26 个方案"));
@@ -473,6 +486,7 @@ void TestSimPage::planFromMixedGroupAsks()
     Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
     auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
     groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("mk")));
+    QVERIFY(w.waitStats());
     qobject_cast<QPushButton*>(w.stats()->cellWidget(0, 8))->click();
     auto* dialog = w.page->findChild<QDialog*>();
     QVERIFY(dialog && dialog->isVisible());
@@ -492,6 +506,7 @@ void TestSimPage::groupBetsDialog()
     QList<sim::BetRecord> bets{makeBet({.profit = 90, .ts = 1000}), makeBet({.profit = -100, .ts = 2000})};
     bets[1].m = QStringLiteral("03-04 Cedar vs Dune");
     Window w({QStringLiteral("A")}, bets);
+    QVERIFY(w.waitStats());
     w.page->openGroupBets(3); // no such row
     QVERIFY(!w.page->findChild<QTableView*>(QStringLiteral("groupBetsTable")));
     w.page->openGroupBets(0);
@@ -507,6 +522,65 @@ void TestSimPage::groupBetsDialog()
     QVERIFY(m->data(m->index(1, 9), Qt::FontRole).value<QFont>().bold());
     QVERIFY(dialog->findChild<QLabel*>()->text().startsWith(
         QStringLiteral("方案 A　共 2 张　赢 1　输 1　走 0　胜率 50.0%　盈亏 -10.00　回报率 -5.0%")));
+}
+
+void TestSimPage::statsRefreshMatchesGrouping()
+{
+    QList<sim::BetRecord> bets;
+    for (int i = 0; i < 40; ++i) {
+        BetSpec s;
+        s.plan = i % 3 ? QStringLiteral("A") : QStringLiteral("B");
+        s.league = QStringLiteral("联赛%1").arg(i % 5);
+        s.profit = i % 4 ? 90 : -100;
+        s.ind = {{QStringLiteral("price"), 1.0 + (i % 13) * 0.1}};
+        s.ts = 1741000000000 + i * 1000;
+        s.weekday = 1 + i % 7;
+        bets.append(makeBet(s));
+    }
+    Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
+    QVERIFY(w.waitStats());
+    auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
+    for (const char* key : {"league", "weekday", "price", "plan"}) {
+        groupBy->setCurrentIndex(groupBy->findData(QString::fromLatin1(key)));
+        QVERIFY(w.waitStats());
+        StatsQuery q;
+        q.groupKey = QString::fromLatin1(key);
+        const StatsResult direct = computeStats(w.engine->bets, q);
+        QVERIFY(direct.groups.size() > 1);
+        QCOMPARE(w.stats()->rowCount(), direct.groups.size());
+        for (int row = 0; row < direct.groups.size(); ++row) {
+            QCOMPARE(w.stats()->item(row, 0)->text(), direct.groups.at(row).text);
+            QCOMPARE(w.stats()->item(row, 1)->text(), QString::number(direct.groups.at(row).totals.count));
+            QCOMPARE(w.stats()->item(row, 6)->text(), QString::number(direct.groups.at(row).totals.profit, 'f', 2));
+        }
+    }
+}
+
+void TestSimPage::staleStatsDropped()
+{
+    QList<sim::BetRecord> bets;
+    for (int i = 0; i < 6; ++i)
+        bets.append(makeBet({.league = QStringLiteral("联赛%1").arg(i % 3), .ts = 1000 + i}));
+    Window w({QStringLiteral("A")}, bets);
+    // The constructor's refresh (by plan) is still running when the grouping
+    // changes; only the newer one reaches the table.
+    QSignalSpy shown(w.page.get(), &SimPage::statsApplied);
+    auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
+    groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("league")));
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(w.stats()->rowCount(), 3);
+    QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("联赛0"));
+    QTest::qWait(200);
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("联赛0"));
+
+    // Removed bets clear the rows at once: their indices would name others.
+    w.engine->bets.remove(0, 3);
+    w.page->refreshStats();
+    QCOMPARE(w.stats()->rowCount(), 0);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(w.stats()->rowCount(), 3);
+    QCOMPARE(w.stats()->item(0, 1)->text(), QStringLiteral("1"));
 }
 
 void TestSimPage::researchHolderAndSplitter()
