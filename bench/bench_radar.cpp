@@ -1,7 +1,7 @@
 // The radar's per-second tick on a realistic full market: 600 matches x 30
-// bookmakers (about 486k quotes with ladders). BM_TickAllKindsDefault: 2000
-// journal rows arriving per simulated second, every kind switched on with its
-// default rules. BM_TickWaterLine: the water and line radars with ten line
+// bookmakers (about 486k quotes with ladders). BM_TickAllKinds: every kind
+// switched on, with its default rules at 2000 journal rows per simulated
+// second, or with ten rules or groups of each at 200. BM_TickWaterLine: the water and line radars with ten line
 // groups, 200 rows a second and a burst of 3500 rows every tenth second. The
 // tick runs on the GUI thread, so its time is the window's stall; the
 // table scans (dash, mis, eu) read on the pool and count with the applying
@@ -62,6 +62,24 @@ std::unique_ptr<MarketStore> filledStore()
     return s;
 }
 
+// A loaded hub over the filled store, its files in a folder of its own and
+// its clock at `now`.
+struct HubRig {
+    QTemporaryDir dir;
+    std::unique_ptr<MarketStore> store;
+    qint64 now = start;
+    std::unique_ptr<RadarHub> hub;
+
+    HubRig()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        store = filledStore();
+        hub = std::make_unique<RadarHub>(store.get(), dir.path());
+        hub->clock = [this] { return now; };
+        hub->load();
+    }
+};
+
 // Feeds price updates until `rows` journal rows have been added.
 void feed(MarketStore& store, qint64 rows)
 {
@@ -89,64 +107,6 @@ double timedTick(RadarHub& hub, qint64 now, double& longest)
     }
 }
 
-void BM_TickAllKindsDefault(benchmark::State& state)
-{
-    QStandardPaths::setTestModeEnabled(true);
-    QTemporaryDir dir;
-    auto store = filledStore();
-    RadarHub hub(store.get(), dir.path());
-    hub.load();
-    for (const char* kind : {"dash", "mis", "eu", "water", "line", "hist"}) {
-        QVariantMap rule = hub.rule(QString::fromLatin1(kind));
-        rule.insert(QStringLiteral("on"), true);
-        hub.setRule(QString::fromLatin1(kind), rule);
-    }
-
-    QList<double> ticks;
-    double longestSlice = 0;
-    qint64 now = start;
-    qint64 rows = 0;
-    for (auto _ : state) {
-        const qint64 before = store->journalSerial;
-        feed(*store, rowsPerSecond);
-        rows += store->journalSerial - before;
-        now += 1000;
-        double s = timedTick(hub, now, longestSlice) * 1000.0;
-        const auto t = std::chrono::steady_clock::now();
-        hub.tickDash();
-        const double dash = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-        longestSlice = std::max(longestSlice, dash);
-        s += dash;
-        // The table scans read on the pool; applying their results is GUI work.
-        while (hub.scanning()) {
-            const auto w = std::chrono::steady_clock::now();
-            QCoreApplication::processEvents();
-            if (!hub.scanning()) {
-                const double apply =
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w).count();
-                longestSlice = std::max(longestSlice, apply);
-                s += apply;
-            }
-        }
-        state.SetIterationTime(s / 1000.0);
-        ticks.append(s);
-    }
-    std::sort(ticks.begin(), ticks.end());
-    state.counters["median_ms"] = ticks.at(ticks.size() / 2);
-    state.counters["worst_ms"] = ticks.last();
-    state.counters["longest_slice_ms"] = longestSlice;
-    state.counters["rows/tick"] = double(rows) / double(ticks.size());
-    state.counters["quotes"] = double(store->quotes.size() + store->allQuotes.size());
-}
-
-// Price and line moves (5% line moves) until `rows` journal rows have been added.
-void feedMixed(MarketStore& store, qint64 rows)
-{
-    const qint64 target = store.journalSerial + rows;
-    while (store.journalSerial < target)
-        store.applyDeltas(generator().mixedUpdates(50, 0.05), true);
-}
-
 double medianOf(QList<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -156,6 +116,123 @@ double medianOf(QList<double> v)
 double worstOf(const QList<double>& v)
 {
     return v.isEmpty() ? 0 : *std::max_element(v.cbegin(), v.cend());
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// Ten groups of a table kind: mis with ten pairs of fixed books, eu without.
+QVariantList tableGroups(const QString& kind)
+{
+    const QStringList books = generator().books();
+    QVariantList groups;
+    for (int i = 0; i < 10; ++i) {
+        QVariantMap g = lumo::newGroupRule(kind);
+        if (kind == QLatin1String("mis")) {
+            g.insert(QStringLiteral("A"), books.at(i % books.size()));
+            g.insert(QStringLiteral("B"), books.at((i * 3 + 1) % books.size()));
+        } else {
+            g.insert(QStringLiteral("count"), QStringLiteral("legacy"));
+            g.insert(QStringLiteral("minRate"), -10.0);
+        }
+        groups.append(g);
+    }
+    return groups;
+}
+
+// Every kind on. Arg 0: their default rules (dash without pairs, mis and eu
+// with the rule as their one group); arg 1: ten dash pairs, ten mis groups
+// of fixed books, ten eu groups, water against 5 minutes ago and ten line
+// groups. Per simulated second: the feed, tick() and tickDash(), then the
+// event loop until the table scans are read (on the pool) and applied. GUI
+// figures are the thread's CPU time: the whole tick, and its longest step
+// (one turn of the event loop), which is what the window feels.
+void BM_TickAllKinds(benchmark::State& state)
+{
+    HubRig rig;
+    MarketStore* store = rig.store.get();
+    RadarHub& hub = *rig.hub;
+    qint64& now = rig.now;
+    const bool configured = state.range(0) == 1;
+    const QStringList books = generator().books();
+    for (const char* id : {"dash", "mis", "eu", "water", "line", "hist"}) {
+        const QString kind = QString::fromLatin1(id);
+        QVariantMap rule = hub.rule(kind);
+        rule.insert(QStringLiteral("on"), true);
+        if (configured && (kind == QLatin1String("mis") || kind == QLatin1String("eu"))) {
+            rule.insert(QStringLiteral("groups"), tableGroups(kind));
+        } else if (configured && kind == QLatin1String("dash")) {
+            QVariantList pairs;
+            for (int i = 0; i < 10; ++i) {
+                QVariantMap p = lumo::defaultDashRule();
+                p.insert(QStringLiteral("A"), books.at(i % books.size()));
+                p.insert(QStringLiteral("B"), books.at((i * 3 + 1) % books.size()));
+                pairs.append(p);
+            }
+            rule.insert(QStringLiteral("rules"), pairs);
+        } else if (configured && kind == QLatin1String("water")) {
+            rule.insert(QStringLiteral("minutes"), 5.0);
+        } else if (configured && kind == QLatin1String("line")) {
+            QVariantList groups;
+            for (int i = 0; i < 10; ++i) {
+                QVariantMap g = lumo::newGroupRule(kind);
+                g.insert(QStringLiteral("thr"), double(i % 3));
+                g.insert(QStringLiteral("minutes"), 5.0 * i);
+                groups.append(g);
+            }
+            rule.insert(QStringLiteral("groups"), groups);
+        }
+        hub.setRule(kind, rule);
+    }
+
+    QList<double> ticks;
+    QList<double> latencies;
+    double longestStep = 0;
+    qint64 rows = 0;
+    const int perSecond = configured ? 200 : rowsPerSecond;
+    for (auto _ : state) {
+        const qint64 before = store->journalSerial;
+        feed(*store, perSecond);
+        rows += store->journalSerial - before;
+        now += 1000;
+        const auto t0 = std::chrono::steady_clock::now();
+        double c = threadCpuMs();
+        hub.tick(now);
+        hub.tickDash();
+        double gui = threadCpuMs() - c;
+        longestStep = std::max(longestStep, gui);
+        while (hub.tickPending() || hub.scanning()) {
+            c = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const double step = threadCpuMs() - c;
+            gui += step;
+            longestStep = std::max(longestStep, step);
+        }
+        latencies.append(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        state.SetIterationTime(gui / 1000.0);
+        ticks.append(gui);
+    }
+    state.counters["gui_median_ms"] = medianOf(ticks);
+    state.counters["gui_worst_ms"] = worstOf(ticks);
+    state.counters["longest_step_ms"] = longestStep;
+    state.counters["wall_median_ms"] = medianOf(latencies);
+    state.counters["wall_worst_ms"] = worstOf(latencies);
+    state.counters["rows/tick"] = double(rows) / double(ticks.size());
+    state.counters["dash"] = double(hub.liveDash().size());
+    state.counters["mis"] = double(hub.liveMis().size());
+    state.counters["eu"] = double(hub.liveEu().size());
+}
+
+// Price and line moves (5% line moves) until `rows` journal rows have been added.
+void feedMixed(MarketStore& store, qint64 rows)
+{
+    const qint64 target = store.journalSerial + rows;
+    while (store.journalSerial < target)
+        store.applyDeltas(generator().mixedUpdates(50, 0.05), true);
 }
 
 void BM_TickWaterLine(benchmark::State& state)
@@ -218,7 +295,8 @@ void BM_TickWaterLine(benchmark::State& state)
 // Runs `start` (which sets a table scan going) once per iteration and waits
 // for its result. GUI-thread work, as the thread's CPU time (this machine is
 // shared): preparing the scan and taking the store's copy, then applying the
-// result; latency (wall time): until the result is applied.
+// result in slices, and the longest of those steps; latency (wall time):
+// until the result is applied.
 template <typename Start>
 void timeScans(benchmark::State& state, RadarHub& hub, Start start)
 {
@@ -227,23 +305,23 @@ void timeScans(benchmark::State& state, RadarHub& hub, Start start)
     QList<double> latency;
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    const auto cpuMs = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-    };
+    const auto cpuMs = threadCpuMs;
+    double longestStep = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const double c0 = cpuMs();
         start();
         double guiMs = cpuMs() - c0;
         prepare.append(guiMs);
+        longestStep = std::max(longestStep, guiMs);
         while (hub.scanning() || hub.tickPending()) {
             const double p = cpuMs();
-            // Sleeps until the read hands its result over.
+            // Sleeps until the read hands its result over (no CPU time), then
+            // applies it a slice per turn.
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            if (!hub.scanning())
-                guiMs += cpuMs() - p;
+            const double step = cpuMs() - p;
+            guiMs += step;
+            longestStep = std::max(longestStep, step);
         }
         latency.append(ms(Clock::now() - t0));
         gui.append(guiMs);
@@ -257,19 +335,17 @@ void timeScans(benchmark::State& state, RadarHub& hub, Start start)
     state.counters["gui_worst_ms"] = gui.last();
     state.counters["scan_median_ms"] = latency.at(latency.size() / 2);
     state.counters["scan_worst_ms"] = latency.last();
+    state.counters["longest_step_ms"] = longestStep;
 }
 
 // Ten pairs of different books; arg 0: every pair at its defaults (no
 // bounds: every hedge is a candidate), arg 1: a pair total of at least 1.9.
 void BM_DashDueScan(benchmark::State& state)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QTemporaryDir dir;
-    auto store = filledStore();
-    RadarHub hub(store.get(), dir.path());
-    qint64 now = start;
-    hub.clock = [&now] { return now; };
-    hub.load();
+    HubRig rig;
+    MarketStore* store = rig.store.get();
+    RadarHub& hub = *rig.hub;
+    qint64& now = rig.now;
     const QStringList books = generator().books();
     QVariantList pairs;
     for (int i = 0; i < 10; ++i) {
@@ -301,13 +377,10 @@ void BM_DashDueScan(benchmark::State& state)
 // groups without fixed books; arg 3: ten pairs of fixed books.
 void BM_TableScan(benchmark::State& state)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QTemporaryDir dir;
-    auto store = filledStore();
-    RadarHub hub(store.get(), dir.path());
-    qint64 now = start;
-    hub.clock = [&now] { return now; };
-    hub.load();
+    HubRig rig;
+    MarketStore* store = rig.store.get();
+    RadarHub& hub = *rig.hub;
+    qint64& now = rig.now;
     const bool mis = state.range(0) < 2;
     const bool fixed = state.range(0) % 2 == 1;
     const QString kind = mis ? QStringLiteral("mis") : QStringLiteral("eu");
@@ -399,7 +472,7 @@ BENCHMARK(BM_TableScan)->Arg(0)->UseManualTime()->Iterations(5)->Unit(benchmark:
 BENCHMARK(BM_TableScan)->DenseRange(1, 3)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuardFileText)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuardFileWrite)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TickAllKindsDefault)->UseManualTime()->Iterations(seconds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickAllKinds)->Arg(0)->Arg(1)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

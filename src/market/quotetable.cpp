@@ -347,6 +347,8 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
         if (g == m_groups.constEnd())
             break;
         ahead.node = g->constData();
+        if (!ahead.node)
+            break;
         fetchLines(ahead.node, sizeof(Group));
         ahead.level = 1;
         return;
@@ -362,7 +364,10 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
         return;
     }
     case 2:
+        // A part whose leaf is not built yet has nothing to fetch.
         ahead.node = static_cast<const Part*>(ahead.node)->leaf.constData();
+        if (!ahead.node)
+            break;
         fetchLines(ahead.node, sizeof(Leaf));
         ahead.level = 3;
         return;

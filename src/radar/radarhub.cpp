@@ -29,6 +29,8 @@ constexpr qsizetype notifiedCap = 2000;
 // A burst of journal rows is worked through in slices of about this long,
 // so that the window's event loop keeps turning.
 constexpr qint64 rowSliceNs = 4'000'000;
+// Applying a table scan's result (hits, history rows) goes in slices as well.
+constexpr qint64 applySliceNs = 4'000'000;
 constexpr qint64 dayMs = 86400000;
 
 // Keys whose positive number makes a rule's result depend on the clock.
@@ -106,7 +108,7 @@ RadarHub::RadarHub(MarketStore* store, const QString& dataDir, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_historyDir(QDir(dataDir).filePath(QStringLiteral("radar-history")))
-    , m_scanWatcher(new QFutureWatcher<QList<std::function<bool()>>>(this))
+    , m_scanWatcher(new QFutureWatcher<QList<TableApply>>(this))
 {
     // A child: when the hub goes first, a read still running is never applied.
     connect(m_scanWatcher, &QFutureWatcherBase::finished, this, &RadarHub::applyTableScans);
@@ -164,6 +166,8 @@ void RadarHub::tick(qint64 now)
         m_tickRows = false;
     }
     m_tickNow = now;
+    // A tick a stale store held open rechecks at the new time.
+    m_tickRechecked = false;
     // The rows up to the journal's newest, with those an unfinished tick left.
     const auto& journal = m_store->journal;
     if (!journal.isEmpty()) {
@@ -238,10 +242,21 @@ void RadarHub::workTick()
 
 void RadarHub::finishTick(qint64 now)
 {
+    if (!m_tickRechecked) {
+        QElapsedTimer step;
+        step.start();
+        m_tickDirty |= recheckWater(now);
+        m_tickDirty |= recheckLines(now);
+        m_tickRechecked = true;
+        // After long rechecks the scans get a turn of their own.
+        if (step.nsecsElapsed() > rowSliceNs / 2) {
+            queueSlice();
+            return;
+        }
+    }
     m_tickOpen = false;
+    m_tickRechecked = false;
     bool dirty = m_tickDirty;
-    dirty |= recheckWater(now);
-    dirty |= recheckLines(now);
 
     // One read at a time: a scan is prepared (and its schedule marked) only
     // once the last one has been applied.
@@ -311,8 +326,8 @@ void RadarHub::runTableScans(const QList<RadarTableScan>& scans)
     if (scans.isEmpty())
         return;
     m_scanning = true;
-    QFuture<QList<std::function<bool()>>> reads = QtConcurrent::run([scans, copy = m_store->cloneMarket()]() mutable {
-        QList<std::function<bool()>> applies;
+    QFuture<QList<TableApply>> reads = QtConcurrent::run([scans, copy = m_store->cloneMarket()]() mutable {
+        QList<TableApply> applies;
         try {
             for (const RadarTableScan& scan : scans)
                 applies.append(scan.read(*copy));
@@ -329,13 +344,34 @@ void RadarHub::runTableScans(const QList<RadarTableScan>& scans)
 
 void RadarHub::applyTableScans()
 {
-    m_scanning = false;
-    const QList<std::function<bool()>> applies = m_scanWatcher->result();
-    bool dirty = false;
-    for (const auto& apply : applies) {
-        if (apply)
-            dirty |= apply();
+    // Taken out of the future: each apply's state goes once it is done, in
+    // its own slice, not all at once when the next read replaces the future.
+    m_applies = m_scanWatcher->future().takeResult();
+    m_applyIndex = 0;
+    m_applyChanged = false;
+    continueApplies();
+}
+
+void RadarHub::continueApplies()
+{
+    const QDeadlineTimer deadline{std::chrono::nanoseconds(applySliceNs)};
+    const auto later = [this] { QTimer::singleShot(0, this, &RadarHub::continueApplies); };
+    for (; m_applyIndex < m_applies.size(); ++m_applyIndex) {
+        if (deadline.hasExpired())
+            return later();
+        TableApply& apply = m_applies[m_applyIndex];
+        const TableApplyTurn turn = apply ? apply(deadline) : TableApplyTurn{};
+        m_applyChanged |= turn.changed;
+        if (turn.more)
+            return later();
+        apply = TableApply();
     }
+    // The history flush gets time of its own too.
+    if (deadline.hasExpired())
+        return later();
+    m_applies.clear();
+    m_scanning = false;
+    bool dirty = m_applyChanged;
     // What the scans issued reaches the files now, not a tick later.
     if (m_history)
         dirty |= m_history->flush(currentTime());
@@ -354,18 +390,24 @@ bool RadarHub::purgeLogs(qint64 now)
     return dropped;
 }
 
+void RadarHub::markRule(const QString& kind)
+{
+    const QVariantMap& rule = m_rules[kind];
+    m_ruleMarks.insert(kind, RuleMark{ruleToJson(rule), mapUsesWindow(rule)});
+}
+
 bool RadarHub::needsScan(const QString& kind, qint64 now)
 {
-    const QVariantMap rule = m_rules.value(kind);
+    const RuleMark rule = m_ruleMarks.value(kind);
     const QString fingerprint = QStringLiteral("%1|%2|%3|%4")
                                     .arg(m_store->dataRevision + m_store->viewRevision)
                                     .arg(m_store->quotes.size())
                                     .arg(m_store->allQuotes.size())
-                                    .arg(ruleToJson(rule));
+                                    .arg(rule.text);
     const auto mark = m_scanState.constFind(kind);
     if (mark != m_scanState.constEnd() && mark->fingerprint == fingerprint && now < mark->due)
         return false;
-    qint64 due = now + (mapUsesWindow(rule) ? 1000 : 30000);
+    qint64 due = now + (rule.usesWindow ? 1000 : 30000);
     for (auto it = m_store->meta.cbegin(); it != m_store->meta.cend(); ++it) {
         if (it->kickoff <= 0)
             continue;

@@ -3,6 +3,7 @@
 #include "radar/dashguards.h"
 #include "radar/radarrecords.h"
 
+#include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QJsonObject>
@@ -26,14 +27,24 @@ struct LinePlan;
 struct Quote;
 struct WaterPlan;
 
+// One turn of applying a table scan's result on the GUI thread: whether
+// anything visible changed, and whether it stopped at its deadline with more
+// to do (it is called again in a later turn of the event loop).
+struct TableApplyTurn
+{
+    bool changed = false;
+    bool more = false;
+};
+using TableApply = std::function<TableApplyTurn(const QDeadlineTimer& deadline)>;
+
 // One table scan, split at the store so that it can run on a worker over a
 // consistent copy of it: `read` uses only the store it is handed and what it
 // captured; the closure it returns applies the result to the hub on the GUI
-// thread and says whether anything visible changed.
+// thread, a slice at a time.
 struct RadarTableScan
 {
     QString kind;
-    std::function<std::function<bool()>(const MarketStore&)> read;
+    std::function<TableApply(const MarketStore&)> read;
 };
 
 // The league filter of a kind's rule: only a stored boolean "leagueOnly"
@@ -169,7 +180,8 @@ private:
     void queueSlice();
     // Hands the tick's rows over for a slice's time, then finishes the tick.
     void workTick();
-    // Rechecks, table scans, the history flush and changed().
+    // Rechecks, then (in a turn of their own after long rechecks) table
+    // scans, the history flush and changed().
     void finishTick(qint64 now);
     bool recheckWater(qint64 now);
     bool recheckLines(qint64 now);
@@ -185,14 +197,18 @@ private:
     std::optional<RadarTableScan> toolScan(const QString& kind, qint64 now);
     std::optional<RadarTableScan> euScan(qint64 now);
     void scanDash(qint64 now, bool playSound, bool recordHistory);
-    // A mis or eu scan's hits, best first, merged into the live ones: new
-    // hits go to the history and may sound, announced keys follow the kept
-    // hits. True when a hit was dropped or live hits remain.
+    // A mis or eu scan's hits, best first, merged into the live ones until
+    // the deadline: new hits go to the history and may sound, announced keys
+    // follow the kept hits. Changed when a hit was dropped or live hits remain.
+    template <typename Hit>
+    struct TableMerge;
     template <typename Hit, typename NotifyKey, typename Text>
-    bool mergeTableHits(const QString& kind, QList<Hit>& hits, const QVariantList& groups, QHash<QString, Hit>& live,
-                        QList<Hit>& log, NotifyKey notifyKey, Text text);
-    // The table scans' read is done: apply it.
+    TableApplyTurn mergeTableHits(const QString& kind, TableMerge<Hit>& merge, const QVariantList& groups,
+                                  QHash<QString, Hit>& live, QList<Hit>& log, NotifyKey notifyKey, Text text,
+                                  const QDeadlineTimer& deadline);
+    // The table scans' read is done: apply it, a slice per turn of the event loop.
     void applyTableScans();
+    void continueApplies();
     void loadDashGuards();
     void resetDash();
 
@@ -217,6 +233,15 @@ private:
     QString m_historyDir;
     std::unique_ptr<RadarHistoryStore> m_history;
     QHash<QString, QVariantMap> m_rules;
+    // Each rule's text and whether it reads the clock, made when the rule is
+    // set: a tick's scan schedule compares them, and the text is dear to make.
+    struct RuleMark
+    {
+        QString text;
+        bool usesWindow = false;
+    };
+    QHash<QString, RuleMark> m_ruleMarks;
+    void markRule(const QString& kind);
     QHash<QString, radarrec::DashHit> m_liveDash;
     QList<radarrec::DashHit> m_issuedDash;
     QHash<QString, radarrec::MisHit> m_liveMis;
@@ -238,7 +263,11 @@ private:
     QHash<QString, QSet<QString>> m_notified;
     bool m_ticking = false;
     bool m_scanning = false;
-    QFutureWatcher<QList<std::function<bool()>>>* m_scanWatcher;
+    QFutureWatcher<QList<TableApply>>* m_scanWatcher;
+    // The read's applies still to run (scanning() stays true until they are done).
+    QList<TableApply> m_applies;
+    qsizetype m_applyIndex = 0;
+    bool m_applyChanged = false;
     // Moves whenever the dash hits or guards are replaced outside a scan, so
     // that a scan read before that applies nothing.
     quint64 m_dashEpoch = 0;
@@ -254,6 +283,7 @@ private:
     quint64 m_rowsEnd = 0;
     bool m_tickRows = false;
     bool m_tickDirty = false;
+    bool m_tickRechecked = false;
     bool m_sliceQueued = false;
 };
 

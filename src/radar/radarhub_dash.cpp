@@ -472,30 +472,46 @@ std::optional<RadarTableScan> RadarHub::dashScan(qint64 now, bool playSound, boo
     const quint64 epoch = m_dashEpoch;
 
     auto read = [this, in = std::move(in), playSound, recordHistory, soundOn, epoch](const MarketStore& store) {
-        DashResult result = readDash(store, in);
-        return std::function<bool()>([this, pairs = in.pairs, result = std::move(result), playSound, recordHistory,
-                                      soundOn, epoch]() mutable {
-            // Read against hits and guards that have since been replaced.
-            if (epoch != m_dashEpoch)
-                return false;
-            if (result.issued) {
-                // The limits are on disk before anything is issued under them.
-                QString error;
-                if (m_history && !m_history->saveGuardFile(result.guardFile, error)) {
-                    m_guardError = error;
-                    return false;
-                }
-                m_dashGuards = std::move(result.guards);
-            }
-
+        // The hits are issued a slice at a time; what the slices so far found.
+        struct Issue
+        {
+            DashResult result;
+            bool started = false;
+            qsizetype next = 0;
             QSet<QString> notifyKeys;
             QSet<QString> found;
             QString sound;
-            for (DashHit& h : result.hits) {
+        };
+        Issue issue;
+        issue.result = readDash(store, in);
+        return TableApply([this, pairs = in.pairs, issue = std::move(issue), playSound, recordHistory, soundOn,
+                           epoch](const QDeadlineTimer& deadline) mutable {
+            // Read against hits and guards that have since been replaced.
+            if (epoch != m_dashEpoch)
+                return TableApplyTurn{};
+            DashResult& result = issue.result;
+            if (!issue.started) {
+                issue.started = true;
+                if (result.issued) {
+                    // The limits are on disk before anything is issued under them.
+                    QString error;
+                    if (m_history && !m_history->saveGuardFile(result.guardFile, error)) {
+                        m_guardError = error;
+                        return TableApplyTurn{};
+                    }
+                    m_dashGuards = std::move(result.guards);
+                }
+            }
+
+            for (; issue.next < result.hits.size(); ++issue.next) {
+                // A new hit costs its history row; a slice stops after a few dozen.
+                if (issue.next % 16 == 15 && deadline.hasExpired())
+                    return TableApplyTurn{false, true};
+                DashHit& h = result.hits[issue.next];
                 const Pair& p = pairs.at(h.rule);
                 const QString notifyKey = p.a + QLatin1Char('|') + p.b + QLatin1Char('|') + h.key;
-                notifyKeys.insert(notifyKey);
-                found.insert(h.key);
+                issue.notifyKeys.insert(notifyKey);
+                issue.found.insert(h.key);
                 if (p.notify) {
                     if (!m_dashState.contains(notifyKey)) {
                         m_dashState.insert(notifyKey);
@@ -516,19 +532,19 @@ std::optional<RadarTableScan> RadarHub::dashScan(qint64 now, bool playSound, boo
                     this->recordHistory(dashKind, h.toJson(), h.m);
                     appendLog(m_issuedDash, h);
                 }
-                if (sound.isEmpty() && p.sound)
-                    sound = p.soundId;
+                if (issue.sound.isEmpty() && p.sound)
+                    issue.sound = p.soundId;
                 const QString key = h.key;
                 m_liveDash.insert(key, std::move(h));
             }
 
-            const QStringList gone = staleKeys(m_liveDash, found);
+            const QStringList gone = staleKeys(m_liveDash, issue.found);
             for (const QString& key : gone)
                 m_liveDash.remove(key);
-            m_dashState.removeIf([&notifyKeys](const QString& key) { return !notifyKeys.contains(key); });
-            if (playSound && soundOn && !sound.isEmpty())
-                this->playSound(sound);
-            return !m_liveDash.isEmpty() || !gone.isEmpty();
+            m_dashState.removeIf([&issue](const QString& key) { return !issue.notifyKeys.contains(key); });
+            if (playSound && soundOn && !issue.sound.isEmpty())
+                this->playSound(issue.sound);
+            return TableApplyTurn{!m_liveDash.isEmpty() || !gone.isEmpty(), false};
         });
     };
     return RadarTableScan{dashKind, std::move(read)};

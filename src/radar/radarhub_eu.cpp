@@ -145,30 +145,29 @@ std::optional<EuCandidate> bestCombination(const EuGroup& g, const QVariantMap& 
     return best;
 }
 
-void scanEuGroup(const MarketStore& store, const QuoteGroups& pool, const QVariantMap& group, int index,
+void scanEuGroup(const MarketStore& store, const TableEntries& pool, const QVariantMap& group, int index,
                  qint64 now, std::vector<EuCandidate>& out)
 {
     const EuGroup g = readGroup(group, index);
     if (!g.usable)
         return;
+    const std::vector<char> admitted = pool.bookFlags([&g](const QString& book) {
+        return g.fixedBooks > 0 ? g.roles.contains(book) : !g.useCo || g.cos.contains(book);
+    });
     TableEntryGate gate(store, euKind, group, now);
-    for (auto entry = pool.cbegin(); entry != pool.cend(); ++entry) {
-        const QString& key = entry.key();
-        const qsizetype lineBar = key.lastIndexOf(QLatin1Char('|'));
-        const qsizetype marketBar = key.lastIndexOf(QLatin1Char('|'), lineBar - 1);
-        if (marketBar < 0)
+    QList<const Quote*> quotes;
+    for (const TableEntry& entry : pool.entries) {
+        if (!g.markets.contains(entry.market) || !gate.admits(entry.match, entry.market))
             continue;
-        const QString match = key.left(marketBar);
-        const QString market = key.mid(marketBar + 1, lineBar - marketBar - 1);
-        if (!g.markets.contains(market) || !gate.admits(match, market))
-            continue;
-        const QList<const Quote*> quotes = orderedQuotes(*entry, [&g](const Quote& q) {
-            return g.fixedBooks > 0 ? g.roles.contains(q.book) : !g.useCo || g.cos.contains(q.book);
-        });
+        quotes.clear();
+        for (const TableQuote& t : entry.quotes) {
+            if (admitted[std::size_t(t.book)])
+                quotes.append(t.q);
+        }
         if (quotes.isEmpty() || (g.fixedBooks > 0 && quotes.size() != g.fixedBooks))
             continue;
         if (auto best = bestCombination(g, group, quotes)) {
-            best->key = key;
+            best->key = entry.key;
             out.push_back(std::move(*best));
         }
     }
@@ -196,8 +195,8 @@ EuHit hitOf(const EuCandidate& c, qint64 now)
 
 QList<EuHit> readEu(const MarketStore& store, const EuInput& in)
 {
-    const QuoteGroups pool =
-        gatherTableQuotes(store, euKind, in.groups, in.rule, 3, QuoteGrouping::ByLine);
+    const TableEntries pool = tableEntries(
+        gatherTableQuotes(store, euKind, in.groups, in.rule, 3, QuoteGrouping::ByLine), QuoteGrouping::ByLine);
     std::vector<EuCandidate> found;
     for (qsizetype i = 0; i < in.groups.size(); ++i) {
         const QVariantMap group = in.groups.at(i).toMap();
@@ -219,16 +218,18 @@ std::optional<RadarTableScan> RadarHub::euScan(qint64 now)
     in.now = now;
     const quint64 epoch = m_tableEpoch.value(euKind);
     auto read = [this, in, epoch](const MarketStore& store) {
-        QList<EuHit> hits = readEu(store, in);
-        return std::function<bool()>([this, groups = in.groups, hits = std::move(hits), epoch]() mutable {
+        TableMerge<EuHit> merge;
+        merge.hits = readEu(store, in);
+        return TableApply([this, groups = in.groups, merge = std::move(merge),
+                           epoch](const QDeadlineTimer& deadline) mutable {
             if (epoch != m_tableEpoch.value(euKind))
-                return false;
+                return TableApplyTurn{};
             return mergeTableHits(
-                euKind, hits, groups, m_liveEu, m_euLog,
+                euKind, merge, groups, m_liveEu, m_euLog,
                 [](const EuHit& h) -> QString {
                     return h.a.b + QLatin1Char('|') + h.b.b + QLatin1Char('|') + h.c.b + QLatin1Char('|') + h.key;
                 },
-                [this](const EuHit& h, int group) { return euHitText(euKind, h, m_store, group); });
+                [this](const EuHit& h, int group) { return euHitText(euKind, h, m_store, group); }, deadline);
         });
     };
     return RadarTableScan{euKind, std::move(read)};

@@ -48,8 +48,7 @@ struct MisCandidate
     int moveA = 0;
     int moveB = 0;
     int group = 0;
-    QString match;
-    QString market; // without "_all"
+    const TableEntry* entry = nullptr; // its match and market
     const Quote* x = nullptr; // home or over
     const Quote* w = nullptr; // away or under
 };
@@ -75,8 +74,11 @@ struct MisGroup
     QStringList markets;
     QString a;
     QString b;
+    int aId = -1; // book numbers of the scan's table
+    int bId = -1;
     bool fixed = false;
     QSet<QString> cos;
+    std::vector<char> coFlags; // by book number
     double maxGap = 0;
     double minGap = 0;
     double low = 0;
@@ -85,7 +87,8 @@ struct MisGroup
     bool sameCo = false;
     bool onlyGap = false;
     bool useCo = false;
-    QString legs;
+    bool legsHome = false; // "legs" "home": book A only on the home (over) leg
+    bool legsAway = false; // "away": only on the away (under) leg
     bool fUp = false;
     bool fDown = false;
     bool fAny = false;
@@ -127,7 +130,9 @@ MisGroup readGroup(const QVariantMap& group, int index)
     g.sameCo = isTrue(group, QStringLiteral("sameCo"));
     g.onlyGap = isTrue(group, QStringLiteral("onlyGap"));
     g.useCo = isTrue(group, QStringLiteral("useCo"));
-    g.legs = group.value(QStringLiteral("legs")).toString();
+    const QString legs = group.value(QStringLiteral("legs")).toString();
+    g.legsHome = legs == QLatin1String("home");
+    g.legsAway = legs == QLatin1String("away");
     g.fUp = isTrue(group, QStringLiteral("fUp"));
     g.fDown = isTrue(group, QStringLiteral("fDown"));
     g.fAny = isTrue(group, QStringLiteral("fAny"));
@@ -169,18 +174,19 @@ private:
 struct Side
 {
     const Quote* q;
+    int book;
     double price; // Hong Kong, of the side it stands for
 };
 
 // The quotes that can stand on one side (price index 0 home/over, 1
 // away/under), best price first.
-std::vector<Side> sideOf(const QList<const Quote*>& quotes, int index, double low)
+std::vector<Side> sideOf(const std::vector<TableQuote>& quotes, int index, double low)
 {
     std::vector<Side> out;
-    for (const Quote* q : quotes) {
-        const double price = q->prices.at(index) - 1;
+    for (const TableQuote& t : quotes) {
+        const double price = t.q->prices.at(index) - 1;
         if (price > 0 && price >= low - eps)
-            out.push_back({q, price});
+            out.push_back({t.q, t.book, price});
     }
     std::stable_sort(out.begin(), out.end(), [](const Side& x, const Side& y) { return x.price > y.price; });
     return out;
@@ -190,10 +196,10 @@ std::vector<Side> sideOf(const QList<const Quote*>& quotes, int index, double lo
 // pair's rate ceiling only falls with the away price, so the walk over the
 // away side, best first, stops at the first that cannot reach the lower
 // limit or the best found so far.
-void pairEntry(const MisGroup& g, const QString& match, const QString& market,
-               const QList<const Quote*>& quotes, qint64 now, RateFloor& top, std::vector<MisCandidate>& out)
+void pairEntry(const MisGroup& g, const TableEntry& entry, const std::vector<TableQuote>& quotes, qint64 now,
+               RateFloor& top, std::vector<MisCandidate>& out)
 {
-    const bool ou = market.startsWith(QLatin1String("ou"));
+    const bool ou = entry.market.startsWith(QLatin1String("ou"));
     const double lowerLimit = std::min(-g.maxLoss, g.minRate) / 100 - eps;
     const std::vector<Side> homes = sideOf(quotes, 0, g.low);
     const std::vector<Side> aways = sideOf(quotes, 1, g.low);
@@ -210,17 +216,17 @@ void pairEntry(const MisGroup& g, const QString& match, const QString& market,
                 break;
             if (w == x)
                 continue;
-            if (x->book == w->book && !g.sameCo)
+            if (home.book == away.book && !g.sameCo)
                 continue;
-            const bool reversed = x->book == g.b && w->book == g.a;
+            const bool reversed = home.book == g.bId && away.book == g.aId;
             if (g.fixed) {
                 if (reversed) {
-                    if (g.legs == QLatin1String("home"))
+                    if (g.legsHome)
                         continue;
-                } else if (x->book != g.a || w->book != g.b || g.legs == QLatin1String("away")) {
+                } else if (home.book != g.aId || away.book != g.bId || g.legsAway) {
                     continue;
                 }
-            } else if (g.useCo && (!g.cos.contains(x->book) || !g.cos.contains(w->book))) {
+            } else if (g.useCo && (!g.coFlags[std::size_t(home.book)] || !g.coFlags[std::size_t(away.book)])) {
                 continue;
             }
             const double gap = ou ? w->line - x->line : x->line - w->line;
@@ -244,7 +250,7 @@ void pairEntry(const MisGroup& g, const QString& match, const QString& market,
             if (!movesPass(g, moveA, moveB))
                 continue;
             top.add(rate);
-            out.push_back({rate, split, gap, moveA, moveB, g.index, match, market, x, w});
+            out.push_back({rate, split, gap, moveA, moveB, g.index, &entry, x, w});
             // Those below the best so far can never make the cut (ties at it
             // stay, so the list may stay long: the next pass waits for twice as many).
             if (out.size() >= top.compactAt) {
@@ -256,37 +262,44 @@ void pairEntry(const MisGroup& g, const QString& match, const QString& market,
     }
 }
 
-void scanMisGroup(const MarketStore& store, const QuoteGroups& pool, const QVariantMap& group, int index,
+void scanMisGroup(const MarketStore& store, const TableEntries& pool, const QVariantMap& group, int index,
                   qint64 now, RateFloor& top, std::vector<MisCandidate>& out)
 {
-    const MisGroup g = readGroup(group, index);
+    MisGroup g = readGroup(group, index);
     if (g.fixed && (g.a.isEmpty() || g.b.isEmpty() || g.a == g.b))
         return;
+    g.aId = pool.bookId(g.a);
+    g.bId = pool.bookId(g.b);
+    g.coFlags = pool.bookFlags([&g](const QString& book) { return g.cos.contains(book); });
     // Per match: in play (or at half-time) and inside the group's ranges.
     TableEntryGate gate(store, misKind, group, now);
-    for (auto entry = pool.cbegin(); entry != pool.cend(); ++entry) {
-        const QString& key = entry.key();
-        const qsizetype bar = key.lastIndexOf(QLatin1Char('|'));
-        const QString match = key.left(bar);
-        const QString market = key.mid(bar + 1);
-        if (!g.markets.contains(market) || !gate.admits(match, market))
+    std::vector<TableQuote> fixedQuotes;
+    for (const TableEntry& entry : pool.entries) {
+        if (!g.markets.contains(entry.market) || !gate.admits(entry.match, entry.market))
             continue;
-        const QList<const Quote*> quotes =
-            orderedQuotes(*entry, [&g](const Quote& q) { return !g.fixed || q.book == g.a || q.book == g.b; });
-        if (quotes.size() < 2)
+        const std::vector<TableQuote>* quotes = &entry.quotes;
+        if (g.fixed) {
+            fixedQuotes.clear();
+            for (const TableQuote& t : entry.quotes) {
+                if (t.book == g.aId || t.book == g.bId)
+                    fixedQuotes.push_back(t);
+            }
+            quotes = &fixedQuotes;
+        }
+        if (quotes->size() < 2)
             continue;
-        pairEntry(g, match, market, quotes, now, top, out);
+        pairEntry(g, entry, *quotes, now, top, out);
     }
 }
 
 MisHit hitOf(const MisCandidate& c, const QString& disp, qint64 now)
 {
     MisHit h;
-    h.key = QString::number(c.group) + QLatin1Char('|') + c.match + QLatin1Char('|') + c.market + QLatin1Char('|')
+    h.key = QString::number(c.group) + QLatin1Char('|') + c.entry->match + QLatin1Char('|') + c.entry->market + QLatin1Char('|')
             + c.x->book + QLatin1Char('|') + numText(c.x->line) + QLatin1Char('|') + c.w->book + QLatin1Char('|')
             + numText(c.w->line);
-    h.m = c.match;
-    h.mk = c.market;
+    h.m = c.entry->match;
+    h.mk = c.entry->market;
     h.a = radarrec::Leg::fromQuote(*c.x);
     h.b = radarrec::Leg::fromQuote(*c.w);
     h.priceA = c.x->prices.at(0) - 1;
@@ -308,8 +321,8 @@ MisHit hitOf(const MisCandidate& c, const QString& disp, qint64 now)
 // that the cut at the cap falls the same way in every scan.
 QList<MisHit> readMis(const MarketStore& store, const MisInput& in)
 {
-    const QuoteGroups pool =
-        gatherTableQuotes(store, misKind, in.groups, in.rule, 2, QuoteGrouping::ByMarket);
+    const TableEntries pool = tableEntries(
+        gatherTableQuotes(store, misKind, in.groups, in.rule, 2, QuoteGrouping::ByMarket), QuoteGrouping::ByMarket);
     std::vector<MisCandidate> found;
     RateFloor top;
     QStringList disp;
@@ -334,14 +347,16 @@ std::optional<RadarTableScan> RadarHub::toolScan(const QString& kind, qint64 now
     in.now = now;
     const quint64 epoch = m_tableEpoch.value(kind);
     auto read = [this, kind, in, epoch](const MarketStore& store) {
-        QList<MisHit> hits = readMis(store, in);
-        return std::function<bool()>([this, kind, groups = in.groups, hits = std::move(hits), epoch]() mutable {
+        TableMerge<MisHit> merge;
+        merge.hits = readMis(store, in);
+        return TableApply([this, kind, groups = in.groups, merge = std::move(merge),
+                           epoch](const QDeadlineTimer& deadline) mutable {
             if (epoch != m_tableEpoch.value(kind))
-                return false;
+                return TableApplyTurn{};
             return mergeTableHits(
-                kind, hits, groups, m_liveMis, m_misLog,
+                kind, merge, groups, m_liveMis, m_misLog,
                 [](const MisHit& h) -> QString { return h.a.b + QLatin1Char('|') + h.b.b + QLatin1Char('|') + h.key; },
-                [this, kind](const MisHit& h, int group) { return misHitText(kind, h, m_store, group); });
+                [this, kind](const MisHit& h, int group) { return misHitText(kind, h, m_store, group); }, deadline);
         });
     };
     return RadarTableScan{kind, std::move(read)};

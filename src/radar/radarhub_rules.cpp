@@ -44,6 +44,7 @@ void RadarHub::load()
         // "on" until the kind is saved again.
         rule.insert(QStringLiteral("on"), false);
         m_rules.insert(id, rule);
+        markRule(id);
     }
 
     if (m_history) {
@@ -72,6 +73,7 @@ QVariantMap RadarHub::rule(const QString& kind) const
 void RadarHub::setRule(const QString& kind, const QVariantMap& rule)
 {
     m_rules.insert(kind, rule);
+    markRule(kind);
 }
 
 void RadarHub::saveRule(const QString& kind)

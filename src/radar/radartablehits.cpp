@@ -44,6 +44,36 @@ QuoteGroups gatherTableQuotes(const MarketStore& store, const QString& kind, con
     });
 }
 
+TableEntries tableEntries(QuoteGroups pool, QuoteGrouping grouping)
+{
+    TableEntries out;
+    out.entries.reserve(std::size_t(pool.size()));
+    for (auto it = pool.begin(); it != pool.end(); it = pool.erase(it)) {
+        TableEntry entry;
+        entry.key = it.key();
+        const qsizetype bar = entry.key.lastIndexOf(QLatin1Char('|'));
+        const qsizetype marketBar =
+            grouping == QuoteGrouping::ByLine ? entry.key.lastIndexOf(QLatin1Char('|'), bar - 1) : bar;
+        if (bar < 0 || marketBar < 0)
+            continue;
+        const qsizetype marketEnd = grouping == QuoteGrouping::ByLine ? bar : entry.key.size();
+        entry.match = entry.key.left(marketBar);
+        entry.market = entry.key.mid(marketBar + 1, marketEnd - marketBar - 1);
+        QStringList inner = it->keys();
+        inner.sort();
+        entry.quotes.reserve(std::size_t(inner.size()));
+        for (const QString& k : std::as_const(inner)) {
+            const Quote* q = it->value(k);
+            auto id = out.books.constFind(q->book);
+            if (id == out.books.constEnd())
+                id = out.books.insert(q->book, int(out.books.size()));
+            entry.quotes.push_back({q, *id});
+        }
+        out.entries.push_back(std::move(entry));
+    }
+    return out;
+}
+
 bool tableMatchOpen(const MarketStore& store, const QVariantMap& group, const QString& match, qint64 now)
 {
     const auto state = store.liveStates.constFind(match);

@@ -51,21 +51,45 @@ private:
     QHash<QString, bool> m_open;
 };
 
-// An entry's quotes that `take` accepts, by inner key, so that ties between
-// them go the same way in every scan.
-template <typename Take>
-QList<const Quote*> orderedQuotes(const QHash<QString, const Quote*>& entry, Take take)
+// One candidate quote of an entry, with its book as a number of the scan's
+// book table, so that the groups' book tests compare numbers, not names.
+struct TableQuote
 {
-    QStringList keys = entry.keys();
-    keys.sort();
-    QList<const Quote*> out;
-    for (const QString& k : keys) {
-        const Quote* q = entry.value(k);
-        if (take(*q))
-            out.append(q);
+    const Quote* q = nullptr;
+    int book = -1;
+};
+
+// One outer key of the gathered quotes, its parts split once per scan.
+struct TableEntry
+{
+    QString key;
+    QString match;
+    QString market; // without "_all"
+    // By inner key, so that ties between them go the same way in every scan.
+    std::vector<TableQuote> quotes;
+};
+
+struct TableEntries
+{
+    // In the gathered table's order.
+    std::vector<TableEntry> entries;
+    QHash<QString, int> books;
+    // -1 for a book no gathered quote has.
+    int bookId(const QString& name) const { return books.value(name, -1); }
+    // One flag per book number: does `admit` take the book's name?
+    template <typename Admit>
+    std::vector<char> bookFlags(Admit admit) const
+    {
+        std::vector<char> flags(std::size_t(books.size()), 0);
+        for (auto it = books.cbegin(); it != books.cend(); ++it)
+            flags[std::size_t(it.value())] = admit(it.key()) ? 1 : 0;
+        return flags;
     }
-    return out;
-}
+};
+
+// The gathered quotes as entries, sorted once for all groups of a scan.
+// Entries whose key does not split as `grouping` makes them are left out.
+TableEntries tableEntries(QuoteGroups pool, QuoteGrouping grouping);
 
 // The hits of the best `cap` candidates (anything with a finite `rate`),
 // highest rate first and equal rates by key: only those that can make the
@@ -84,19 +108,36 @@ auto bestHits(std::vector<Candidate>& found, qsizetype cap, Build build)
         hits.append(build(found[i]));
     std::sort(hits.begin(), hits.end(),
               [](const Hit& x, const Hit& y) { return x.rate != y.rate ? x.rate > y.rate : x.key < y.key; });
-    if (hits.size() > cap)
+    if (hits.size() > cap) {
+        // Ties at the cut can be many: their room is given back here, on the
+        // reader's thread, not where the hits are applied.
         hits.resize(cap);
+        hits.squeeze();
+    }
     return hits;
 }
 
-template <typename Hit, typename NotifyKey, typename Text>
-bool RadarHub::mergeTableHits(const QString& kind, QList<Hit>& hits, const QVariantList& groups,
-                              QHash<QString, Hit>& live, QList<Hit>& log, NotifyKey notifyKey, Text text)
+// A merge under way: the scan's hits and what the slices so far found.
+template <typename Hit>
+struct RadarHub::TableMerge
 {
+    QList<Hit> hits;
+    qsizetype next = 0;
     QSet<QString> kept;
     QSet<QString> announced;
     QString sound;
-    for (Hit& h : hits) {
+};
+
+template <typename Hit, typename NotifyKey, typename Text>
+TableApplyTurn RadarHub::mergeTableHits(const QString& kind, TableMerge<Hit>& merge, const QVariantList& groups,
+                                        QHash<QString, Hit>& live, QList<Hit>& log, NotifyKey notifyKey, Text text,
+                                        const QDeadlineTimer& deadline)
+{
+    for (; merge.next < merge.hits.size(); ++merge.next) {
+        // A new hit costs its history row; a slice stops after a few dozen.
+        if (merge.next % 16 == 15 && deadline.hasExpired())
+            return {false, true};
+        Hit& h = merge.hits[merge.next];
         int index = -1;
         const QVariantMap group = groupOfKey(groups, h.key, index);
         const QString notified = notifyKey(h);
@@ -108,14 +149,14 @@ bool RadarHub::mergeTableHits(const QString& kind, QList<Hit>& hits, const QVari
             if (keys != m_notified.end())
                 keys->remove(notified);
         }
-        announced.insert(notified);
-        kept.insert(h.key);
+        merge.announced.insert(notified);
+        merge.kept.insert(h.key);
         const auto old = live.constFind(h.key);
         if (old == live.constEnd()) {
             recordHistory(kind, h.toJson(), h.m);
             appendLog(log, h);
-            if (sound.isEmpty() && isTrue(group, QStringLiteral("snd")))
-                sound = group.value(QStringLiteral("sndId")).toString();
+            if (merge.sound.isEmpty() && isTrue(group, QStringLiteral("snd")))
+                merge.sound = group.value(QStringLiteral("sndId")).toString();
         } else {
             h.t = old->t;
         }
@@ -124,13 +165,13 @@ bool RadarHub::mergeTableHits(const QString& kind, QList<Hit>& hits, const QVari
     }
     const auto keys = m_notified.find(kind);
     if (keys != m_notified.end())
-        keys->removeIf([&announced](const QString& key) { return !announced.contains(key); });
-    const QStringList gone = staleKeys(live, kept);
+        keys->removeIf([&merge](const QString& key) { return !merge.announced.contains(key); });
+    const QStringList gone = staleKeys(live, merge.kept);
     for (const QString& key : gone)
         live.remove(key);
-    if (!sound.isEmpty() && isTrue(m_rules.value(kind), QStringLiteral("snd")))
-        playSound(sound);
-    return !gone.isEmpty() || !live.isEmpty();
+    if (!merge.sound.isEmpty() && isTrue(m_rules.value(kind), QStringLiteral("snd")))
+        playSound(merge.sound);
+    return {!gone.isEmpty() || !live.isEmpty(), false};
 }
 
 } // namespace lumo

@@ -135,6 +135,15 @@ QList<qint64> serials(qint64 from, qint64 to)
     return out;
 }
 
+// A tick worked through to its end: on a slow run (sanitizers, a loaded
+// machine) the hub hands the rows over in several slices, each a turn of
+// the event loop.
+void tickThrough(RadarHub& hub, qint64 now)
+{
+    hub.tick(now);
+    QVERIFY(QTest::qWaitFor([&hub] { return !hub.tickPending(); }, 20000));
+}
+
 void switchOn(RadarHub& hub, const QString& kind)
 {
     Map rule = hub.rule(kind);
@@ -217,7 +226,7 @@ void TestRadarHub::rowsHandedOnceInOrder()
     addRows(store, 3);
     RecordingHub hub(&store, m_dir.path());
     QSignalSpy changed(&hub, &RadarHub::changed);
-    hub.tick(t0);
+    tickThrough(hub, t0);
     QVERIFY(hub.water.isEmpty());
     QCOMPARE(changed.count(), 0);
 
@@ -230,19 +239,19 @@ void TestRadarHub::rowsHandedOnceInOrder()
     addRows(store, 1);
 
     store.stale = true;
-    hub.tick(t0);
+    tickThrough(hub, t0);
     QVERIFY(hub.water.isEmpty());
     QCOMPARE(changed.count(), 0);
     QCOMPARE(hub.lastSerial(), 3u);
 
     store.stale = false;
-    hub.tick(t0);
+    tickThrough(hub, t0);
     QCOMPARE(hub.water, (QList<qint64>{4, 5, 7}));
     QCOMPARE(hub.line, QList<qint64>{6});
     QCOMPARE(hub.lastSerial(), 7u);
     QCOMPARE(changed.count(), 1);
 
-    hub.tick(t0 + 1000);
+    tickThrough(hub, t0 + 1000);
     QCOMPARE(hub.water.size(), 3);
     QCOMPARE(changed.count(), 1);
 }
@@ -254,7 +263,7 @@ void TestRadarHub::rowsWithRulesOff()
     QSignalSpy changed(hub.get(), &RadarHub::changed);
     addRows(store, 2);
     addRows(store, 2, QStringLiteral("line"));
-    hub->tick(t0);
+    tickThrough(*hub, t0);
     QVERIFY(hub->water.isEmpty() && hub->line.isEmpty());
     QCOMPARE(changed.count(), 1); // the hist window lists the journal
     QCOMPARE(hub->lastSerial(), 4u);
@@ -275,14 +284,14 @@ void TestRadarHub::serialSurvivesSnapshotAndClear()
     snapshot.applyDelta(test::item(match, QStringLiteral("ah"), QStringLiteral("b1"), -0.5, {1.8, 2.0}), false);
     store.adoptSnapshot(snapshot, 10);
     test::addQuote(store, match, QStringLiteral("ah"), QStringLiteral("b1"), -0.5, {1.85, 2.0});
-    hub->tick(t0);
+    tickThrough(*hub, t0);
     QCOMPARE(hub->water, QList<qint64>{3});
 
     // A new login clears the store; the radar keeps its mark for the run.
     store.clear();
     test::addQuote(store, match, QStringLiteral("ou"), QStringLiteral("b2"), 2.5, {1.90, 1.95});
     test::addQuote(store, match, QStringLiteral("ou"), QStringLiteral("b2"), 2.5, {1.90, 1.99});
-    hub->tick(t0 + 1000);
+    tickThrough(*hub, t0 + 1000);
     QCOMPARE(hub->water, (QList<qint64>{3, 4}));
     QCOMPARE(hub->lastSerial(), 4u);
 }
@@ -293,10 +302,10 @@ void TestRadarHub::burstBetweenTicksIsKept()
     auto hub = loadedHub(store);
     switchOn(*hub, QStringLiteral("water"));
     addRows(store, 3900);
-    hub->tick(t0);
+    tickThrough(*hub, t0);
     // 3500 more before the next tick: the 4000 -> 3000 trim would drop 500 of them.
     addRows(store, 3500);
-    hub->tick(t0 + 1000);
+    tickThrough(*hub, t0 + 1000);
     QCOMPARE(hub->water, serials(1, 7400));
 
     // A radar that stops reading holds rows only up to the hard bound.
@@ -542,14 +551,14 @@ void TestRadarHub::lateReplyNeverReentersTick()
         h->fire(QStringLiteral("water"), QString::number(row.seq), [] { return QStringLiteral("t"); });
     };
     addRows(store, 3);
-    hub->tick(t0);
+    tickThrough(*hub, t0);
     QCOMPARE(hub->water, (QList<qint64>{1, 2, 3}));
     QCOMPARE(hub->maxDepth, 1);
     QCOMPARE(replies.size(), 3);
 
     addRows(store, 1);
     replies.at(1)(QStringLiteral("超时"));
-    hub->tick(t0 + 1000);
+    tickThrough(*hub, t0 + 1000);
     QCOMPARE(hub->water, (QList<qint64>{1, 2, 3, 4}));
     QCOMPARE(hub->pushError(), QStringLiteral("超时"));
 }
@@ -573,7 +582,7 @@ void TestRadarHub::clearing()
 
     // The hist list starts after the newest serial, also when the journal was trimmed.
     addRows(store, 5000);
-    hub->tick(t0);
+    tickThrough(*hub, t0);
     addRows(store, 2);
     QVERIFY(store.journal.first().seq > 1);
     hub->clear(QStringLiteral("hist"));
@@ -624,7 +633,7 @@ void TestRadarHub::historyStore()
 
     // A flush that changed something is news even without journal rows.
     h->flushChanged = true;
-    hub.tick(t0);
+    tickThrough(hub, t0);
     QCOMPARE(changed.count(), 3);
 }
 
@@ -639,10 +648,10 @@ void TestRadarHub::logsKeepOneDay()
     hub.setHistoryStore(std::move(history));
     hub.load();
     QSignalSpy changed(&hub, &RadarHub::changed);
-    hub.tick(t0 - 1000);
+    tickThrough(hub, t0 - 1000);
     QCOMPARE(hub.issuedDash().size(), 3);
     QCOMPARE(changed.count(), 0);
-    hub.tick(t0);
+    tickThrough(hub, t0);
     QCOMPARE(hub.issuedDash().size(), 2);
     QCOMPARE(hub.issuedDash().first().t, t0 - day);
     QCOMPARE(changed.count(), 1);

@@ -15,6 +15,7 @@
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"
 #include "ui/main/researchwiring.h"
+#include "ui/radar/radarwindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -188,6 +189,7 @@ void MainWindow::onLoggedOut(QString message)
     m_gridTimer->stop();
     stopRadar();
     m_notices->stopNoticesTimer();
+    RadarWindow::closeAll();
     stopSim();
 
     // A failed account check at the first login logs out before anything was

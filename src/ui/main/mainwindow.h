@@ -114,7 +114,8 @@ public:
     research::Researcher* researcher() const;
     // A status-bar message that the status line does not replace for `ms`.
     void showTimedStatus(const QString& text, int ms);
-    // A radar tool button's action: "sim" opens the simulation window.
+    // A radar tool button's action: "sim" opens the simulation window, any
+    // other key that radar's hit window, with one jumpTo connection to the grid.
     void openRadarTool(const QString& kind);
     // The simulation window, once opened.
     SimPage* simWindow() const { return m_simWindow; }

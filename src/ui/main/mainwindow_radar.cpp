@@ -13,6 +13,7 @@
 #include "radar/radarhub.h"
 #include "ui/main/alertsound.h"
 #include "ui/main/notifydialog.h"
+#include "ui/radar/radarwindow.h"
 
 #include <QDateTime>
 #include <QMessageBox>
@@ -58,6 +59,10 @@ void MainWindow::setupRadar()
     connect(m_radarTimer, &QTimer::timeout, this, &MainWindow::radarTick);
     m_radarTimer->start();
     connect(m_pushButton, &QPushButton::clicked, this, &MainWindow::openNotifySettings);
+    // The radar kinds' buttons; the simulation's follows its engine.
+    for (QAbstractButton* button : std::as_const(m_radarToolButtons))
+        if (button->property("radarTool").toString() != QLatin1String("sim"))
+            button->setEnabled(true);
 }
 
 void MainWindow::radarTick()
@@ -117,7 +122,14 @@ void MainWindow::openRadarTool(const QString& kind)
         m_simWindow = SimPage::open(m_simEngine.get());
         if (research::Researcher* r = researcher())
             m_simWindow->setResearcher(r);
+        return;
     }
+    if (!m_radarHub)
+        return;
+    RadarWindow* window = RadarWindow::openFor(kind, m_radarHub, nullptr);
+    // Opening again must not jump twice per click.
+    disconnect(window, &RadarWindow::jumpTo, this, nullptr);
+    connect(window, &RadarWindow::jumpTo, this, &MainWindow::jumpToMatch);
 }
 
 } // namespace lumo

@@ -347,6 +347,7 @@ QWidget* MainWindow::buildRadarRow(QWidget* page)
         button->setObjectName(qstrcmp(tool.key, "sim") == 0 ? QStringLiteral("pillPrimary") : QStringLiteral("pill"));
         // Enabled once the radar and the simulation are set up.
         button->setEnabled(false);
+        button->setProperty("radarTool", QString::fromLatin1(tool.key));
         connect(button, &QPushButton::clicked, this,
                 [this, key = QString::fromLatin1(tool.key)] { openRadarTool(key); });
         row->addWidget(button);

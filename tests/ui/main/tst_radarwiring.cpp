@@ -5,6 +5,7 @@
 #include "support/oddscontrol.h"
 #include "support/oddsserver.h"
 #include "ui/main/mainwindow.h"
+#include "radarlogin.h"
 #include "ui/main/notifydialog.h"
 
 #include <QApplication>
@@ -29,8 +30,6 @@ using namespace lumo;
 
 namespace {
 
-const QString kUser = QStringLiteral("alice");
-const QString kPass = QStringLiteral("alice-pass-1");
 
 // The form's field of a row label.
 QWidget* rowField(QDialog* dialog, const QString& label)
@@ -101,16 +100,8 @@ private:
 
 void TestRadarWiring::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("LuMoTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_radarwiring"));
-    qputenv("LUMO_CREDS_DISABLE", "1");
-    QVERIFY(m_data.isValid());
-    qputenv("LUMO_TEST_DATA_DIR", QFile::encodeName(m_data.filePath(QStringLiteral("data"))));
-    QVERIFY2(m_server.start({QStringLiteral("--account"), kUser + QLatin1Char(':') + kPass, QStringLiteral("--matches"),
-                             QStringLiteral("3"), QStringLiteral("--books"), QStringLiteral("2"),
-                             QStringLiteral("--rate"), QStringLiteral("20")}),
-             qPrintable(m_server.errorText()));
+    const QString error = test::startRadarServer(QStringLiteral("tst_radarwiring"), m_data, m_server, 3, 2, 20);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     m_control = std::make_unique<test::OddsControl>(m_server.baseUrl());
 }
 
@@ -132,14 +123,7 @@ void TestRadarWiring::cleanup()
 
 bool TestRadarWiring::logIn()
 {
-    m_controller->servers = {m_server.baseUrl()};
-    m_controller->login(kUser, kPass, false);
-    return QTest::qWaitFor(
-        [this] {
-            auto* timer = m_window->findChild<QTimer*>(QStringLiteral("radarTimer"));
-            return timer && timer->isActive() && m_controller->session;
-        },
-        15000);
+    return test::logInUntilRadarRuns(*m_controller, *m_window, m_server);
 }
 
 NotifyDialog* TestRadarWiring::openDialog()
