@@ -1,10 +1,10 @@
 // The simulation window with a long-running user's bets, offscreen: time
 // to the first paint of the bets and the statistics tabs, and the GUI
 // thread's time for the periodic refresh (the window's refreshAll and the
-// repaint that follows; the grouping itself runs on a worker, and the
-// longest GUI-thread event until its result is shown is the counter
-// gui_step_ms), with the statistics grouped by plan, by league and by bins
-// of one indicator.
+// repaint that follows; the grouping itself runs on a worker), with the
+// statistics grouped by plan, by league and by bins of one indicator. The
+// counter gui_step_ms is the longest GUI-thread step: the refresh, the
+// repaint or any event until the result is shown and painted.
 //
 // Argument 0: the number of settled bets (20 000 or 100 000); argument 1:
 // the tab shown (1 bets, 2 statistics); argument 2 (refresh only): 0 plan,
@@ -30,22 +30,62 @@
 #include <memory>
 #include <random>
 
+#include <time.h>
+
 namespace {
 
-// Times every event the GUI thread handles.
+// The calling thread's processor time: on a loaded machine the wall clock
+// of one step also counts the time others held the core.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest step of the GUI thread, by the wall clock and by its own
+// processor time.
+struct Step
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+    void take(const Step& other)
+    {
+        wallMs = std::max(wallMs, other.wallMs);
+        cpuMs = std::max(cpuMs, other.cpuMs);
+    }
+};
+
+template<typename F>
+Step timed(F&& f)
+{
+    QElapsedTimer t;
+    t.start();
+    const double cpu = threadCpuMs();
+    f();
+    return {double(t.nsecsElapsed()) / 1e6, threadCpuMs() - cpu};
+}
+
+// Times every event the GUI thread handles; nested events count within
+// the outermost.
 class TimedApp : public QApplication
 {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override
     {
-        QElapsedTimer t;
-        t.start();
-        const bool done = QApplication::notify(receiver, event);
-        longestMs = std::max(longestMs, double(t.nsecsElapsed()) / 1e6);
+        if (depth++ > 0) {
+            const bool done = QApplication::notify(receiver, event);
+            --depth;
+            return done;
+        }
+        bool done = false;
+        longest.take(timed([&] { done = QApplication::notify(receiver, event); }));
+        --depth;
         return done;
     }
-    double longestMs = 0;
+    Step longest;
+    int depth = 0;
 };
 
 // Bets as the engine makes them: a snapshot with the plan's set-up, about
@@ -145,29 +185,37 @@ void BM_SimWindowRefresh(benchmark::State& state)
     page.resize(1180, 680);
     page.show();
     page.repaint();
-    double longest = 0;
+    QCoreApplication::processEvents();
+    Step longest;
     for (auto _ : state) {
         QEventLoop loop;
-        bool shown = false;
         const QMetaObject::Connection c = QObject::connect(&page, &lumo::SimPage::statsApplied, &loop, [&] {
-            shown = true;
-            loop.quit();
+            // Time for the repaints the new rows ask for.
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
         });
-        page.refreshAll();
-        page.repaint();
+        // The refresh is a step of its own, as when the window's timer
+        // calls it; its repaints come from the event loop.
+        const Step refresh = timed([&] { page.refreshAll(); });
         state.PauseTiming();
         auto* app = static_cast<TimedApp*>(QCoreApplication::instance());
-        app->longestMs = 0;
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        app->longest = refresh;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        bool late = false;
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            late = true;
+            loop.quit();
+        });
+        deadline.start(60000);
         loop.exec();
         QObject::disconnect(c);
-        if (!shown)
+        if (late)
             state.SkipWithError("no statistics shown");
-        page.repaint();
-        longest = std::max(longest, app->longestMs);
+        longest.take(app->longest);
         state.ResumeTiming();
     }
-    state.counters["gui_step_ms"] = longest;
+    state.counters["gui_step_ms"] = longest.wallMs;
+    state.counters["gui_step_cpu_ms"] = longest.cpuMs;
 }
 
 } // namespace

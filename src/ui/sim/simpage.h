@@ -23,6 +23,7 @@ namespace lumo {
 
 class BetTableModel;
 class PlanEditorPanel;
+class StatsTableModel;
 class StatsToolsPanel;
 
 namespace research {
@@ -94,7 +95,7 @@ private:
     void fitStatsTools();
     void selectPlan(const QString& id);
     void makePlanFrom(const QList<int>& betIdx, const QString& label, const RowRange& range);
-    void applyStats(const StatsResult& r, const QString& market, const QString& mode);
+    void applyStats(StatsResult r, const QString& market, const QString& mode);
     void save();
 
     sim::SimEngine* engine = nullptr;
@@ -111,10 +112,9 @@ private:
     QLabel* betsSummary = nullptr;
     QList<int> rowBet;
     QComboBox* statsGroupBy = nullptr;
-    QTableWidget* statsTable = nullptr;
+    QTableView* statsTable = nullptr;
+    StatsTableModel* statsModel = nullptr;
     QLabel* statsLabel = nullptr;
-    QList<QList<int>> statsRowBets;
-    QList<RowRange> statsRowRanges;
     // The grouping runs on a worker; only the newest refresh is shown.
     quint64 statsGeneration = 0;
     // The bet count the shown rows index; fewer bets now means some were

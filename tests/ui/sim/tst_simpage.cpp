@@ -67,7 +67,24 @@ struct Window
     }
     QTableWidget* plans() const { return find<QTableWidget>(QStringLiteral("plansTable")); }
     QTableView* betsView() const { return find<QTableView>(QStringLiteral("betsTable")); }
-    QTableWidget* stats() const { return find<QTableWidget>(QStringLiteral("statsTable")); }
+    QTableView* statsView() const { return find<QTableView>(QStringLiteral("statsTable")); }
+    int statsRows() const { return statsView()->model()->rowCount(); }
+    QVariant statsCell(int row, int column, int role = Qt::DisplayRole) const
+    {
+        QAbstractItemModel* m = statsView()->model();
+        return m->data(m->index(row, column), role);
+    }
+    // A click on the row's drawn "生成方案" button, on screen.
+    void clickMake(int row) const
+    {
+        QTableView* view = statsView();
+        page->show();
+        find<QTabWidget>(QString())->setCurrentIndex(2);
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        const QModelIndex index = view->model()->index(row, 8);
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
     // Until the newest statistics refresh is on screen.
     bool waitStats() const
     {
@@ -422,19 +439,18 @@ void TestSimPage::statsGroupsAndPlanFromGroup()
     Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
     QVERIFY(w.waitStats());
     auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
-    QCOMPARE(w.stats()->rowCount(), 1);
-    QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("方案 A"));
+    QCOMPARE(w.statsRows(), 1);
+    QCOMPARE(w.statsCell(0, 0).toString(), QStringLiteral("方案 A"));
     QCOMPARE(w.find<QLabel>(QStringLiteral("statsOverview"))->text(),
              QStringLiteral("总览：共 12 张　赢 8　输 4　走 0　胜率 66.7%　盈亏 320.00　回报率 26.7%"));
-    QCOMPARE(w.stats()->item(0, 6)->foreground().color(), currentTheme().red);
+    QCOMPARE(w.statsCell(0, 6, Qt::ForegroundRole).value<QColor>(), currentTheme().red);
 
     groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("price")));
     QVERIFY(w.waitStats());
-    QCOMPARE(w.stats()->rowCount(), 6);
-    QCOMPARE(w.stats()->item(5, 0)->text(), QStringLiteral("2.5 – 2.6"));
-    auto* make = qobject_cast<QPushButton*>(w.stats()->cellWidget(5, 8));
-    QCOMPARE(make->text(), QStringLiteral("生成方案"));
-    make->click();
+    QCOMPARE(w.statsRows(), 6);
+    QCOMPARE(w.statsCell(5, 0).toString(), QStringLiteral("2.5 – 2.6"));
+    QCOMPARE(w.statsCell(5, 8).toString(), QStringLiteral("生成方案"));
+    w.clickMake(5);
     const plan::Plan& p = w.engine->plans.last();
     QCOMPARE(p.id, QStringLiteral("C"));
     QVERIFY(!p.enabled);
@@ -455,8 +471,8 @@ void TestSimPage::statsGroupsAndPlanFromGroup()
     // when the newest bet's snapshot has no set-up.
     groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("league")));
     QVERIFY(w.waitStats());
-    QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("Premier League"));
-    qobject_cast<QPushButton*>(w.stats()->cellWidget(1, 8))->click();
+    QCOMPARE(w.statsCell(0, 0).toString(), QStringLiteral("Premier League"));
+    w.clickMake(1);
     const plan::Plan& q = w.engine->plans.last();
     QCOMPARE(q.id, QStringLiteral("D"));
     QCOMPARE(q.leagueWords, QStringLiteral("=英超"));
@@ -471,7 +487,7 @@ void TestSimPage::statsGroupsAndPlanFromGroup()
     }
     w.page->refreshAll();
     QVERIFY(w.waitStats());
-    qobject_cast<QPushButton*>(w.stats()->cellWidget(0, 8))->click();
+    w.clickMake(0);
     QCOMPARE(w.box()->windowTitle(), QStringLiteral("生成方案"));
     QCOMPARE(w.box()->text(), QStringLiteral("最多 26 个方案"));
     QCOMPARE(w.engine->plans.size(), 26);
@@ -487,7 +503,7 @@ void TestSimPage::planFromMixedGroupAsks()
     auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
     groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("mk")));
     QVERIFY(w.waitStats());
-    qobject_cast<QPushButton*>(w.stats()->cellWidget(0, 8))->click();
+    w.clickMake(0);
     auto* dialog = w.page->findChild<QDialog*>();
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("生成策略：这一组混合了 2 种出单方式"));
@@ -547,11 +563,11 @@ void TestSimPage::statsRefreshMatchesGrouping()
         q.groupKey = QString::fromLatin1(key);
         const StatsResult direct = computeStats(w.engine->bets, q);
         QVERIFY(direct.groups.size() > 1);
-        QCOMPARE(w.stats()->rowCount(), direct.groups.size());
+        QCOMPARE(w.statsRows(), direct.groups.size());
         for (int row = 0; row < direct.groups.size(); ++row) {
-            QCOMPARE(w.stats()->item(row, 0)->text(), direct.groups.at(row).text);
-            QCOMPARE(w.stats()->item(row, 1)->text(), QString::number(direct.groups.at(row).totals.count));
-            QCOMPARE(w.stats()->item(row, 6)->text(), QString::number(direct.groups.at(row).totals.profit, 'f', 2));
+            QCOMPARE(w.statsCell(row, 0).toString(), direct.groups.at(row).text);
+            QCOMPARE(w.statsCell(row, 1).toString(), QString::number(direct.groups.at(row).totals.count));
+            QCOMPARE(w.statsCell(row, 6).toString(), QString::number(direct.groups.at(row).totals.profit, 'f', 2));
         }
     }
 }
@@ -568,19 +584,19 @@ void TestSimPage::staleStatsDropped()
     auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
     groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("league")));
     QVERIFY(shown.wait(10000));
-    QCOMPARE(w.stats()->rowCount(), 3);
-    QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("联赛0"));
+    QCOMPARE(w.statsRows(), 3);
+    QCOMPARE(w.statsCell(0, 0).toString(), QStringLiteral("联赛0"));
     QTest::qWait(200);
     QCOMPARE(shown.count(), 1);
-    QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("联赛0"));
+    QCOMPARE(w.statsCell(0, 0).toString(), QStringLiteral("联赛0"));
 
     // Removed bets clear the rows at once: their indices would name others.
     w.engine->bets.remove(0, 3);
     w.page->refreshStats();
-    QCOMPARE(w.stats()->rowCount(), 0);
+    QCOMPARE(w.statsRows(), 0);
     QVERIFY(shown.wait(10000));
-    QCOMPARE(w.stats()->rowCount(), 3);
-    QCOMPARE(w.stats()->item(0, 1)->text(), QStringLiteral("1"));
+    QCOMPARE(w.statsRows(), 3);
+    QCOMPARE(w.statsCell(0, 1).toString(), QStringLiteral("1"));
 }
 
 void TestSimPage::researchHolderAndSplitter()
