@@ -3,6 +3,7 @@
 #include "market/datafiles.h"
 #include "net/appcontroller.h"
 #include "radar/notifier.h"
+#include "sim/settlementgateway.h"
 #include "sim/simengine.h"
 #include "support/loggedinsession.h"
 #include "support/oddscontrol.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace lumo;
@@ -58,6 +60,7 @@ private Q_SLOTS:
     void simButtonOpensOneWindow();
     void betsOfNotifyPlansArePushed();
     void engineNoticeReachesTheStatusBar();
+    void liveMarketBetsPlacedAndSettled();
 
 private:
     sim::SimEngine* loadedEngine();
@@ -203,6 +206,68 @@ void TestMainWindowSimWindow::engineNoticeReachesTheStatusBar()
     m_window->simTick(QDateTime::currentMSecsSinceEpoch());
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Alder 进球：1 张进球前 1 分钟内出的单已作废"));
     QVERIFY(e->lastNotice.isEmpty());
+}
+
+// The window over a real login: plans that the synthetic market meets bet
+// on it, and the bets tab shows them pending, then settled once the server
+// reports the match over.
+void TestMainWindowSimWindow::liveMarketBetsPlacedAndSettled()
+{
+    sim::SimEngine* e = loadedEngine();
+    QVERIFY(e);
+    e->bets.clear();
+    e->plans.clear();
+    for (const char* mode : {"live", "pre"}) {
+        plan::Plan p;
+        p.id = e->nextFreePlanName();
+        p.mode = QString::fromLatin1(mode);
+        p.enabled = true;
+        e->plans.append(p);
+    }
+    simButton()->click();
+    SimPage* page = m_window->simWindow();
+    QVERIFY(page && page->isVisible());
+    QAbstractItemModel* bets = page->findChild<QTableView*>(QStringLiteral("betsTable"))->model();
+    QCOMPARE(bets->rowCount(), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!e->bets.isEmpty(), 20000);
+    // The window's own refresh, every 30th tick.
+    const auto refreshTicks = [this] {
+        for (int i = 0; i < 30; ++i)
+            m_window->simTick(QDateTime::currentMSecsSinceEpoch());
+    };
+    refreshTicks();
+    const qsizetype placed = e->bets.size();
+    QCOMPARE(bets->rowCount(), placed);
+    const sim::BetRecord first = e->bets.constFirst();
+    const int row = int(placed) - 1; // newest first
+    const QString match = bets->data(bets->index(row, 4)).toString();
+    QVERIFY2(!match.isEmpty() && first.m.endsWith(match), qPrintable(first.m + QStringLiteral(" / ") + match));
+    QCOMPARE(bets->data(bets->index(row, 9)).toString(), QStringLiteral("未结算"));
+    QCOMPARE(bets->data(bets->index(row, 11)).toString(), QString());
+
+    // The match is over 2:0; the gateway asks at its next minute.
+    const QJsonObject over{{"kick", double(first.kick)}, {"s", -1}, {"h", 2}, {"a", 0}};
+    QVERIFY(!m_control->post(QStringLiteral("/_control/settle"), QJsonObject{{"results", QJsonObject{{first.m, over}}}})
+                 .isEmpty());
+    auto* gateway = m_window->findChild<sim::SettlementGateway*>();
+    QVERIFY(gateway);
+    gateway->lastAskMs = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(e->bets.cbegin(), e->bets.cend(),
+                    [&first](const sim::BetRecord& b) { return b.id == first.id && b.status == QStringLiteral("settled"); }),
+        15000);
+    refreshTicks();
+    const auto at = std::find_if(e->bets.cbegin(), e->bets.cend(),
+                                 [&first](const sim::BetRecord& b) { return b.id == first.id; });
+    QVERIFY(at != e->bets.cend());
+    const sim::BetRecord& settled = *at;
+    const int settledRow = int(e->bets.cend() - at) - 1;
+    QCOMPARE(bets->data(bets->index(settledRow, 9)).toString(), settled.result);
+    QVERIFY(!settled.result.isEmpty());
+    QCOMPARE(bets->data(bets->index(settledRow, 10)).toString(), QStringLiteral("2:0"));
+    QCOMPARE(bets->data(bets->index(settledRow, 11)).toString(), QString::number(settled.profit, 'f', 2));
+    QVERIFY(page->findChild<QLabel*>(QStringLiteral("betsSummary"))->text().contains(QStringLiteral("已结算盈亏")));
 }
 
 QTEST_MAIN(TestMainWindowSimWindow)
