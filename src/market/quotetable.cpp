@@ -336,7 +336,7 @@ quint8 QuoteTable::tagOf(QStringView market)
 namespace {
 
 // The levels of an Ahead past the entry: the stored quote reached, or a walk
-// that ended without it (a missing piece, a name holding '|').
+// that ended without it (a piece missing, or not the one its hash promised).
 constexpr int reachedLevel = 5;
 constexpr int endedLevel = 6;
 
@@ -349,10 +349,12 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
         for (size_t i = 0; i < bytes; i += 64)
             __builtin_prefetch(p + i);
     };
-    if (ahead.level >= reachedLevel)
-        return;
+    // A walk of another shape starts again, also one that had ended: the
+    // piece it missed may have been made since (a new quote met twice).
     if (ahead.level > 0 && (ahead.table != this || ahead.shape != m_shape))
         ahead = Ahead();
+    if (ahead.level >= reachedLevel)
+        return;
     // Candidates are taken by hash alone and checked one step later, once
     // their memory is in: a step never waits for memory it did not fetch.
     const auto anyCandidate = [](qsizetype) { return true; };
