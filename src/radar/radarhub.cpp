@@ -4,6 +4,7 @@
 #include "market/marketstore.h"
 #include "market/markettexts.h"
 #include "market/radarranges.h"
+#include "market/releaseelsewhere.h"
 #include "radar/radargrouping.h"
 #include "radar/radarhistory.h"
 #include "radar/radarrules.h"
@@ -20,6 +21,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace lumo {
 
@@ -364,7 +366,10 @@ void RadarHub::continueApplies()
         m_applyChanged |= turn.changed;
         if (turn.more)
             return later();
-        apply = TableApply();
+        // What it holds was mostly allocated by the read's thread; freeing it
+        // here took up to 10 ms (the allocator giving that thread's memory
+        // back to the system).
+        releaseElsewhere(std::exchange(apply, TableApply()));
     }
     // The history flush gets time of its own too.
     if (deadline.hasExpired())

@@ -5,9 +5,9 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-#include <array>
 
 namespace lumo {
 
@@ -63,15 +63,33 @@ double lossUnit(double displayPrice)
     return displayPrice < 0 ? std::fabs(displayPrice) : 1;
 }
 
-double asianResult(double h, double d, double w)
+namespace {
+
+// A whole or half line at d: 1 won, 0 stake back, -1 lost.
+int settleWhole(double h, double d)
 {
-    if (isQuarterLine(h))
-        return 0.5 * asianResult(h - 0.25, d, w) + 0.5 * asianResult(h + 0.25, d, w);
     if (h + d > 1e-9)
-        return w;
+        return 1;
     if (std::fabs(h + d) < 1e-9)
         return 0;
     return -1;
+}
+
+double settledUnit(int settled, double w)
+{
+    return settled > 0 ? w : settled == 0 ? 0 : -1;
+}
+
+} // namespace
+
+// A quarter line is half on each neighbour, settled as a whole or half line:
+// asking whether a neighbour is a quarter line again never ended for an
+// eighth (0.125 is one, its neighbour -0.125 too).
+double asianResult(double h, double d, double w)
+{
+    if (isQuarterLine(h))
+        return 0.5 * settledUnit(settleWhole(h - 0.25, d), w) + 0.5 * settledUnit(settleWhole(h + 0.25, d), w);
+    return settledUnit(settleWhole(h, d), w);
 }
 
 double roundStake(double x, double unit, const QString& mode)
@@ -190,17 +208,22 @@ MisSplit misStakeSplit(const QString& market, double lineA, double priceA, doubl
 
 MisSplit misStakeSplit(bool ou, double lineA, double priceA, double lineB, double priceB, const MisSplitParams& p)
 {
-    const auto [winA, lossA, winB, lossB] = misUnits(priceA, priceB, p.malay);
-    if (!std::isfinite(lineA) || !std::isfinite(lineB))
-        return {};
-    const double stake = p.stake;
-    const double ratioA = p.ratioA;
-    const double ratioB = p.ratioB;
-    const double rebA = p.rebA;
-    const double rebB = p.rebB;
-    if (!(stake > 0 && ratioA > 0 && ratioB > 0))
-        return {};
+    return misStakeSplit(MisLines::of(ou, lineA, lineB), priceA, priceB, p);
+}
 
+MisLines::Leg MisLines::legAt(double h, double d)
+{
+    if (!isQuarterLine(h))
+        return {std::int8_t(settleWhole(h, d)), 0, false};
+    return {std::int8_t(settleWhole(h - 0.25, d)), std::int8_t(settleWhole(h + 0.25, d)), true};
+}
+
+MisLines MisLines::of(bool ou, double lineA, double lineB)
+{
+    MisLines m;
+    m.finite = std::isfinite(lineA) && std::isfinite(lineB);
+    if (!m.finite)
+        return m;
     // Goal differences (or totals) around both lines where the legs can
     // settle differently: at most eight, sorted, each once.
     std::array<double, 8> outcomes{};
@@ -227,7 +250,36 @@ MisSplit misStakeSplit(bool ou, double lineA, double priceA, double lineB, doubl
         outcomes[at] = r;
         ++kept;
     }
-    n = kept;
+    m.count = kept;
+    for (std::size_t i = 0; i < m.count; ++i) {
+        const double r = outcomes[i];
+        m.legA[i] = ou ? legAt(-lineA, r) : legAt(lineA, r);
+        m.legB[i] = ou ? legAt(lineB, -r) : legAt(-lineB, -r);
+    }
+    return m;
+}
+
+double MisLines::unit(const Leg& leg, double w)
+{
+    if (!leg.quarter)
+        return settledUnit(leg.low, w);
+    return 0.5 * settledUnit(leg.low, w) + 0.5 * settledUnit(leg.high, w);
+}
+
+MisSplit misStakeSplit(const MisLines& lines, double priceA, double priceB, const MisSplitParams& p)
+{
+    const auto [winA, lossA, winB, lossB] = misUnits(priceA, priceB, p.malay);
+    if (!lines.finite)
+        return {};
+    const double stake = p.stake;
+    const double ratioA = p.ratioA;
+    const double ratioB = p.ratioB;
+    const double rebA = p.rebA;
+    const double rebB = p.rebB;
+    if (!(stake > 0 && ratioA > 0 && ratioB > 0))
+        return {};
+
+    const std::size_t n = lines.count;
     struct Unit
     {
         double a;
@@ -235,9 +287,8 @@ MisSplit misStakeSplit(bool ou, double lineA, double priceA, double lineB, doubl
     };
     std::array<Unit, 8> results{};
     for (std::size_t i = 0; i < n; ++i) {
-        const double r = outcomes[i];
-        double a = ou ? asianResult(-lineA, r, winA) : asianResult(lineA, r, winA);
-        double b = ou ? asianResult(lineB, -r, winB) : asianResult(-lineB, -r, winB);
+        double a = MisLines::unit(lines.legA[i], winA);
+        double b = MisLines::unit(lines.legB[i], winB);
         if (a < 0)
             a *= lossA;
         if (b < 0)

@@ -12,6 +12,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace lumo {
@@ -101,6 +104,34 @@ struct MisSplitParams
     static MisSplitParams from(const QVariantMap& rule);
 };
 MisSplit misStakeSplit(bool ou, double lineA, double priceA, double lineB, double priceB, const MisSplitParams& params);
+
+// What two lines decide of every mis split on them: the goal differences (or
+// totals) where the legs settle apart and how each leg settles there.
+// Worked out once for the many pairs of prices on the same two lines.
+struct MisLines
+{
+    // One leg at one outcome: won (1), stake back (0) or lost (-1); a
+    // quarter line half on each neighbour.
+    struct Leg
+    {
+        std::int8_t low = 0;
+        std::int8_t high = 0;
+        bool quarter = false;
+    };
+    bool finite = false;
+    std::size_t count = 0; // outcomes
+    std::array<Leg, 8> legA{};
+    std::array<Leg, 8> legB{};
+
+    static MisLines of(bool ou, double lineA, double lineB);
+    // A leg's result per unit staked when a unit wins w, as asianResult
+    // gives it (before a loss is scaled to the price).
+    static double unit(const Leg& leg, double w);
+
+private:
+    static Leg legAt(double h, double d);
+};
+MisSplit misStakeSplit(const MisLines& lines, double priceA, double priceB, const MisSplitParams& params);
 // A rate (worst / total stake) that no split of the pair can beat, from its
 // two whole-win outcomes; none when those are not both among the outcomes.
 // Lets a scan skip pairs that cannot make its best hits.

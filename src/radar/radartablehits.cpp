@@ -67,7 +67,7 @@ TableEntries tableEntries(QuoteGroups pool, QuoteGrouping grouping)
             auto id = out.books.constFind(q->book);
             if (id == out.books.constEnd())
                 id = out.books.insert(q->book, int(out.books.size()));
-            entry.quotes.push_back({q, *id});
+            entry.quotes.push_back({q, *id, k});
         }
         out.entries.push_back(std::move(entry));
     }

@@ -57,6 +57,7 @@ struct TableQuote
 {
     const Quote* q = nullptr;
     int book = -1;
+    QString inner; // its key within the entry
 };
 
 // One outer key of the gathered quotes, its parts split once per scan.

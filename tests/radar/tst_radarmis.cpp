@@ -2,15 +2,20 @@
 
 #include "market/marketstore.h"
 #include "radar/radarhub.h"
+#include "radar/radarmis.h"
 #include "radar/radarrules.h"
 #include "radar/radarsplit.h"
 #include "support/storefixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace lumo;
 using namespace lumo::radarrec;
@@ -52,6 +57,60 @@ void evenLine(MarketStore& s, const QString& match = M)
     test::addQuote(s, match, QStringLiteral("ah"), QStringLiteral("b2"), -0.25, {2.0, 2.0});
 }
 
+// A seeded market: handicaps and totals (full time and first half) with a
+// main line and four ladder lines per book, some books a quarter apart, prices
+// to the hundredth (so that rates tie), some main quotes moved within the
+// minute, totals of the half down to 0 and 0.25 (where no rate ceiling holds).
+void randomMarket(MarketStore& s, quint32 seed, int matches, int books, qint64 now)
+{
+    QRandomGenerator rng(seed);
+    const struct
+    {
+        const char* market;
+        double base;
+    } markets[] = {{"ah", -0.5}, {"ou", 2.5}, {"ah_ht", 0}, {"ou_ht", 0.5}};
+    const auto price = [&rng](double centre) {
+        return std::max(1.05, std::round((centre + (rng.bounded(17) - 8) / 100.0) * 100) / 100);
+    };
+    for (int m = 0; m < matches; ++m) {
+        const QString match = QStringLiteral("05-03 H%1 v A%1").arg(m, 2, 10, QLatin1Char('0'));
+        for (const auto& mk : markets) {
+            const QString market = QString::fromLatin1(mk.market);
+            const bool ou = market.startsWith(QLatin1String("ou"));
+            const double main = mk.base + 0.25 * (rng.bounded(5) - 2);
+            for (int b = 0; b < books; ++b) {
+                const QString book = QStringLiteral("b%1").arg(b);
+                const double shift = rng.bounded(4) == 0 ? 0.25 : 0;
+                for (int k = -2; k <= 2; ++k) {
+                    const double d = 0.25 * k + shift;
+                    const double line = main + d;
+                    if (ou && line < 0)
+                        continue;
+                    // The side giving more goals pays more.
+                    const double lean = ou ? 0.3 * d : -0.3 * d;
+                    const bool ladder = k != 0 || shift != 0;
+                    test::addQuote(s, match, ladder ? market + QStringLiteral("_all") : market, book, line,
+                                   {price(1.92 + lean), price(1.92 - lean)});
+                    if (!ladder && rng.bounded(3) == 0) {
+                        Quote& q = s.quotes[match + QLatin1Char('|') + market + QLatin1Char('|') + book];
+                        q.moves = rng.bounded(2) == 0 ? QList<qint32>{rng.bounded(2) ? 1 : -1, 0}
+                                                      : QList<qint32>{0, rng.bounded(2) ? 1 : -1};
+                        q.changedAt = now - 1000;
+                    }
+                }
+            }
+        }
+    }
+}
+
+QByteArray hitsText(const QList<MisHit>& hits)
+{
+    QJsonArray out;
+    for (const MisHit& h : hits)
+        out.append(h.toJson());
+    return QJsonDocument(out).toJson(QJsonDocument::Indented);
+}
+
 } // namespace
 
 class TestRadarMis : public QObject
@@ -67,6 +126,9 @@ private Q_SLOTS:
     void bestThreeHundred();
     void hitLifeCycle();
     void soundOfBestNewHit();
+    void boundedSearchMatchesEveryPair_data();
+    void boundedSearchMatchesEveryPair();
+    void tiesAtTheCutGoByKey();
 };
 
 void TestRadarMis::initTestCase()
@@ -299,6 +361,86 @@ void TestRadarMis::soundOfBestNewHit()
         // Nothing new: no sound.
         r.tick();
         QCOMPARE(r.sounds.size(), kindSound ? 1 : 0);
+    }
+}
+
+void TestRadarMis::boundedSearchMatchesEveryPair_data()
+{
+    QTest::addColumn<List>("groups");
+    QTest::addColumn<bool>("full"); // the best 300 cut, not all pairs kept
+
+    const Map open = {{"onlyGap", false}, {"maxLoss", 100}, {"minRate", -100}};
+    const auto with = [](Map g, const Map& over) {
+        for (auto it = over.cbegin(); it != over.cend(); ++it)
+            g.insert(it.key(), it.value());
+        return g;
+    };
+    // Alike groups tie pair for pair; the disabled one keeps its index.
+    QTest::newRow("free books, any gap or loss") << List{open, with(open, {{"enabled", false}}), open, open} << true;
+    QTest::newRow("default limits") << List{Map{}, with(Map{}, {{"maxGap", 0.5}, {"low", 0.8}})} << true;
+    QTest::newRow("fixed books") << List{with(open, {{"A", "b0"}, {"B", "b1"}}),
+                                         with(open, {{"A", "b2"}, {"B", "b3"}, {"legs", "home"}, {"fixedMode", "B"}}),
+                                         with(open, {{"A", "b1"}, {"B", "b0"}, {"legs", "away"}, {"ratioA", 0.8},
+                                                     {"rebB", 0.4}})}
+                                 << true;
+    QTest::newRow("Malay prices, rounded stakes, rebates")
+        << List{with(open, {{"disp", "my"}, {"roundBase", 50}, {"roundMode", "ceil"}, {"rebA", 0.6}, {"rebB", 0.2},
+                            {"calculatorPercent", true}, {"maxLoss", 20}}),
+                with(open, {{"disp", "my"}, {"roundBase", 30}, {"roundMode", "bankers"}, {"ratioB", 1.5}})}
+        << true;
+    QTest::newRow("books, moves, no pair within a book")
+        << List{with(open, {{"useCo", true}, {"cos", List{"b0", "b1", "b2", "b4", "b5"}}, {"sameCo", false}}),
+                with(open, {{"fAny", true}}), with(open, {{"fUp", true}}), with(open, {{"fDown", true}})}
+        << true;
+    QTest::newRow("narrow gaps, few hits")
+        << List{Map{{"low", 0.85}, {"minGap", 0.5}, {"maxGap", 0.75}, {"maxLoss", 9}}} << false;
+}
+
+void TestRadarMis::boundedSearchMatchesEveryPair()
+{
+    QFETCH(List, groups);
+    QFETCH(bool, full);
+    Map rule = defaultRule("mis");
+    rule.insert("groups", groups);
+    const List effective = effectiveGroups("mis", rule);
+    for (const quint32 seed : {1u, 2u, 3u}) {
+        MarketStore store;
+        const qint64 now = nowMs();
+        randomMarket(store, seed, 24, 8, now);
+        const QList<MisHit> every = readMisHits(store, effective, rule, now, MisSearch::EveryPair);
+        const QList<MisHit> bounded = readMisHits(store, effective, rule, now, MisSearch::Bounded);
+        QVERIFY(!every.isEmpty());
+        QCOMPARE(every.size() == 300, full);
+        QCOMPARE(hitsText(bounded), hitsText(every));
+    }
+}
+
+void TestRadarMis::tiesAtTheCutGoByKey()
+{
+    // 350 matches with the same pair: one rate, so the 300 with the lowest
+    // keys stay, whichever way the pairs are met.
+    MarketStore store;
+    QStringList keys;
+    for (int i = 0; i < 350; ++i) {
+        const QString m = QStringLiteral("05-02 H%1 v A").arg((i * 137) % 350, 3, 10, QLatin1Char('0'));
+        test::addQuote(store, m, "ah", "b1", -0.25, {1.95, 1.01});
+        test::addQuote(store, m, "ah", "b2", -0.25, {1.01, 1.95});
+        keys.append(key("ah", "b1", "-0.25", "b2", "-0.25", 0, m));
+    }
+    keys.sort();
+    keys.resize(300);
+    Map rule = defaultRule("mis");
+    rule.insert("groups", List{group({{"minRate", -20}})});
+    const List groups = effectiveGroups("mis", rule);
+    const qint64 now = nowMs();
+    for (const MisSearch search : {MisSearch::Bounded, MisSearch::EveryPair}) {
+        const QList<MisHit> hits = readMisHits(store, groups, rule, now, search);
+        QStringList got;
+        for (const MisHit& h : hits) {
+            QCOMPARE(h.rate, hits.at(0).rate);
+            got.append(h.key);
+        }
+        QCOMPARE(got, keys);
     }
 }
 

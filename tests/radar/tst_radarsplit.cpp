@@ -123,6 +123,9 @@ void TestRadarSplit::asianResult_data()
     QTest::newRow("plus quarter, draw: half won") << 0.25 << 0.0 << 0.45;
     QTest::newRow("whole line pushes") << -1.0 << 1.0 << 0.0;
     QTest::newRow("huge line is whole") << 1e300 << 0.0 << 0.9;
+    // Off the grid: an eighth counts as a quarter line, half on each neighbour.
+    QTest::newRow("an eighth, draw") << 0.125 << 0.0 << -0.05;
+    QTest::newRow("minus an eighth, draw") << -0.125 << 0.0 << -0.05;
     QTest::newRow("not a number loses") << std::nan("") << 0.0 << -1.0;
 }
 
