@@ -177,7 +177,13 @@ class Market {
     if (kind === 'live') return now - r.int(2 * HALF + BREAK);
     const dayEnd = now - ((now - DAY_START) % 86400 + 86400) % 86400 + 86400;
     const room = dayEnd - now - 900;
-    if (kind === 'today' && room > 3600) return now + 300 + r.int(Math.min(room, 12 * 3600) - 300);
+    if (kind === 'today') {
+      // One draw whether or not the day has room left, so that a seed makes
+      // the same kinds of matches at every hour.
+      const u = r.next();
+      if (room > 3600) return now + 300 + Math.floor(u * (Math.min(room, 12 * 3600) - 300));
+      return dayEnd + 3600 * 8 + Math.floor(u * 14 * 3600);
+    }
     return dayEnd + 3600 * (8 + r.int(14)) + 86400 * r.int(3) + 300 * r.int(12);
   }
 
