@@ -9,7 +9,14 @@
 //   refresh rhythm (300 ms after a change, and every second). The model's
 //   refresh, the commits and the freeing of the replaced market are timed
 //   apart.
+// - BM_RowRefreshSteps: the GUI thread's steps of one grid refresh (each
+//   turn of the slice timer, the store's row preparation and the commit
+//   included) after a change of the row view or after a 200-item deltas
+//   frame, in the default view and in "ah+ou" with three lines; counters
+//   give the longest step in thread CPU and wall time, the committing step
+//   and the number of steps.
 
+#include "market/allocator.h"
 #include "market/marketstore.h"
 #include "net/parsedframe.h"
 #include "support/syntheticmarket.h"
@@ -25,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <memory>
 
 using lumo::MarketStore;
@@ -271,13 +279,81 @@ void BM_GridStall(benchmark::State& state)
     }
 }
 
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// First argument: 0 the default view (tab "live", "ah", one line), 1 "ah+ou"
+// with three lines on the "live" tab. Second: 0 the row view changes before
+// each refresh (every match collected again), 1 a 200-item deltas frame
+// arrives before it.
+void BM_RowRefreshSteps(benchmark::State& state)
+{
+    Cached& c = cachedMarket(600, 30);
+    MarketStore& s = *c.store;
+    const bool combined = state.range(0) == 1;
+    const bool afterFrame = state.range(1) == 1;
+    s.tab = QStringLiteral("live");
+    s.marketKey = combined ? QStringLiteral("ah+ou") : QStringLiteral("ah");
+    s.numLines = combined ? 3 : 1;
+    s.hiddenBooks.clear();
+    s.touchView();
+    static SyntheticMarket gen(options(600, 30, 1));
+    MarketTableModel model(&s);
+    buildOnce(model, lumo::nowMs());
+
+    double maxCpu = 0, maxWall = 0, commitCpu = 0;
+    int steps = 0;
+    int flip = 0;
+    for (auto _ : state) {
+        if (afterFrame) {
+            s.applyDeltas(gen.mixedUpdates(200, 0.01), true);
+        } else {
+            // A bookmaker that does not exist: the same rows, another row view.
+            s.hiddenBooks = (++flip % 2) ? QStringList{QStringLiteral("none")} : QStringList{};
+            s.touchView();
+        }
+        steps = 0;
+        bool committed = false;
+        const auto step = [&](const auto& run) {
+            QElapsedTimer wall;
+            wall.start();
+            const qint64 cpu = threadCpuNs();
+            run();
+            const double cpuMs = double(threadCpuNs() - cpu) / 1e6;
+            maxCpu = std::max(maxCpu, cpuMs);
+            maxWall = std::max(maxWall, msSince(wall));
+            ++steps;
+            if (!model.isBuilding() && !committed) {
+                committed = true;
+                commitCpu = std::max(commitCpu, cpuMs);
+            }
+        };
+        step([&] { model.refresh(lumo::nowMs()); });
+        while (model.isBuilding())
+            step([] { QCoreApplication::processEvents(); });
+    }
+    s.hiddenBooks.clear();
+    s.touchView();
+    state.counters["rows"] = model.rowCount();
+    state.counters["steps"] = steps;
+    state.counters["max_step_cpu_ms"] = maxCpu;
+    state.counters["max_step_wall_ms"] = maxWall;
+    state.counters["commit_step_cpu_ms"] = commitCpu;
+}
+
 BENCHMARK(BM_GridBuild)->Args({600, 30})->Args({2000, 40})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GridStall)->Args({600, 30})->Args({2000, 40})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RowRefreshSteps)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    lumo::tuneAllocator(); // as the application does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

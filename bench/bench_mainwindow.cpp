@@ -14,6 +14,7 @@
 //
 // Seconds per run: LUMO_STALL_SECONDS (default 60). Run by hand.
 
+#include "market/allocator.h"
 #include "market/marketstore.h"
 #include "net/appcontroller.h"
 #include "net/feed.h"
@@ -204,6 +205,7 @@ BENCHMARK(BM_MainWindowStall)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(bench
 
 int main(int argc, char** argv)
 {
+    lumo::tuneAllocator(); // as the application does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("LUMO_CREDS_DISABLE", "1");
     QApplication app(argc, argv);

@@ -80,6 +80,8 @@ std::shared_ptr<const MarketStore> MarketStore::cloneMarket() const
     c->rowParts = rowParts;
     c->rowPartsDirty = rowPartsDirty;
     c->rowPartsView = rowPartsView;
+    c->rowBookIndex = rowBookIndex;
+    c->rowBookNames = rowBookNames;
     c->goalCounts = goalCounts;
     c->journalSerial = journalSerial;
     c->bookQuoteCounts = bookQuoteCounts;
@@ -229,6 +231,8 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     rowParts.swap(other.rowParts);
     rowPartsDirty.swap(other.rowPartsDirty);
     std::swap(rowPartsView, other.rowPartsView);
+    rowBookIndex.swap(other.rowBookIndex);
+    rowBookNames.swap(other.rowBookNames);
     const bool rowsFit = sameRowView(other) && other.rowKeyBucket >= 0
         && other.rowKeyRevision == other.rowRevisionKey();
     if (rowsFit) {

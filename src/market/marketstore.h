@@ -239,9 +239,6 @@ private:
     static QStringList booksOfRows(const QList<MatchRow>& rows);
     // rowBooks from the bookmakers of the rows, in column order.
     QStringList rankRowBooks(const QStringList& books) const;
-    // The common-only filter: drops the rows that lack a quote of any of the
-    // shown bookmaker columns.
-    static void keepCommonRows(QList<MatchRow>& rows, const QStringList& columns);
 
     // ---- the part of each match's row that only its quotes, its
     // suspensions and the row view decide, kept between builds so that a
@@ -261,6 +258,9 @@ private:
         bool collected = false;  // a quote of a chosen market, its bookmaker not suspended
         bool anyVisible = false; // a collected main quote of a shown bookmaker
         QList<RowMarket> markets;
+        // The bookmakers its markets quote, as bits of their rowBookNames index:
+        // a build unites and compares these instead of every quote's name.
+        QList<quint64> bookBits;
     };
     struct RowParts
     {
@@ -273,7 +273,12 @@ private:
     // (no bound when negative); true when none is left out of date.
     bool refreshRowParts(const QStringList& keys, qint64 budgetNs);
     void markRowsDirty(const QString& match);
+    // Fills the bookBits of the part's matches, indexing new bookmakers.
+    void indexRowBooks(RowParts& parts);
     QHash<QString, RowParts> rowParts; // by match part (QuoteTable::matchPart)
+    // The bookmakers of the parts' bits; emptied with the parts.
+    QHash<QString, int> rowBookIndex;
+    QStringList rowBookNames;
     QSet<QString> rowPartsDirty;       // match parts whose suspensions changed
     RowView rowPartsView;
 };

@@ -9,6 +9,7 @@
 
 #include "market/marketstore.h"
 
+#include "market/feedbounds.h"
 #include "market/markettexts.h"
 #include "market/releaseelsewhere.h"
 
@@ -303,7 +304,13 @@ const QList<MatchRow>& MarketStore::rows(qint64 now)
 
 void MarketStore::rebuildRows(qint64 now)
 {
-    rowCache = buildRows(now);
+    QList<MatchRow> built = buildRows(now);
+    // After a view change the old list holds the last references to the old
+    // view's markets: freeing them takes milliseconds.
+    constexpr qsizetype smallList = 64;
+    if (rowCache.size() >= smallList)
+        releaseElsewhere(std::move(rowCache));
+    rowCache = std::move(built);
     rowKeyRevision = rowRevisionKey();
     rowKeyBucket = now / bucketMs;
 }
@@ -368,9 +375,14 @@ bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
     QElapsedTimer clock;
     clock.start();
     const RowView view{marketKey, numLines, hiddenBooks};
-    if (!(view == rowPartsView)) {
+    // Bookmakers that left keep their index until the parts go: a feed that
+    // keeps renaming them would otherwise grow it for good.
+    const bool indexFull = rowBookNames.size() > 4 * bounds::maxBooks;
+    if (!(view == rowPartsView) || indexFull) {
         releaseElsewhere(std::move(rowParts));
         rowParts = {};
+        rowBookIndex.clear();
+        rowBookNames.clear();
         rowPartsView = view;
     }
     // The match parts with quotes that a row may show; a cached part whose
@@ -396,11 +408,36 @@ bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
         if (budgetNs >= 0 && progressed && clock.nsecsElapsed() >= budgetNs)
             return false;
         progressed = true;
-        rowParts.insert(part, buildRowParts(part, keys, hidden));
+        RowParts built = buildRowParts(part, keys, hidden);
+        indexRowBooks(built);
+        rowParts.insert(part, std::move(built));
         rowPartsDirty.remove(part);
     }
     rowPartsDirty.clear();
     return true;
+}
+
+void MarketStore::indexRowBooks(RowParts& parts)
+{
+    for (MatchParts& m : parts.matches) {
+        QList<quint64> bits;
+        for (const RowMarket& market : std::as_const(m.markets)) {
+            for (const RowLine& line : market.lines) {
+                for (const RowQuote& q : line.quotes) {
+                    auto it = rowBookIndex.constFind(q.book);
+                    if (it == rowBookIndex.constEnd()) {
+                        it = rowBookIndex.insert(q.book, int(rowBookNames.size()));
+                        rowBookNames.append(q.book);
+                    }
+                    const qsizetype word = *it / 64;
+                    if (bits.size() <= word)
+                        bits.resize(word + 1, 0);
+                    bits[word] |= quint64(1) << (*it % 64);
+                }
+            }
+        }
+        m.bookBits = std::move(bits);
+    }
 }
 
 bool MarketStore::prepareRows(qint64 now, qint64 budgetNs)
@@ -588,8 +625,10 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
 
     QList<MatchRow> out;
     QList<double> progress; // per row of `out`
+    QList<const QList<quint64>*> bookBits; // per row of `out`, null for a row without quotes
+    QList<quint64> shownBooks;             // the bookmakers of every row
     auto addRow = [&](const QString& matchId, const QString& home, const QString& away, const Judged& v,
-                      const QList<RowMarket>& markets) {
+                      const QList<RowMarket>& markets, const QList<quint64>* books) {
         MatchRow row;
         row.matchId = matchId;
         row.league = v.league;
@@ -606,6 +645,13 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
         }
         out.append(std::move(row));
         progress.append(v.progress);
+        bookBits.append(books);
+        if (books) {
+            if (shownBooks.size() < books->size())
+                shownBooks.resize(books->size(), 0);
+            for (qsizetype w = 0; w < books->size(); ++w)
+                shownBooks[w] |= books->at(w);
+        }
     };
 
     QSet<QString> collectedMatches;
@@ -617,7 +663,7 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
             const Judged v = judge(m.matchId);
             if (!v.shown || (!jcTab && (!m.anyVisible || m.markets.isEmpty())))
                 continue;
-            addRow(m.matchId, m.home, m.away, v, m.markets);
+            addRow(m.matchId, m.home, m.away, v, m.markets, &m.bookBits);
         }
     }
     if (jcTab) {
@@ -627,7 +673,7 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
                 continue;
             const Judged v = judge(m);
             if (v.shown)
-                addRow(m, homeTeam(m), awayTeam(m), v, {});
+                addRow(m, homeTeam(m), awayTeam(m), v, {}, nullptr);
         }
     }
 
@@ -647,32 +693,44 @@ QList<MatchRow> MarketStore::buildRows(qint64 now)
             return a.league < b.league;
         return a.matchId < b.matchId;
     });
-    QList<MatchRow> sorted;
-    sorted.reserve(out.size());
-    for (const qsizetype i : order)
-        sorted.append(std::move(out[i]));
 
     leagueList = QStringList(leagues.cbegin(), leagues.cend());
     std::sort(leagueList.begin(), leagueList.end());
-    rowBooks = rankRowBooks(booksOfRows(sorted));
-    if (commonOnly)
-        keepCommonRows(sorted, rowBooks);
-    return sorted;
-}
+    QStringList shownNames;
+    for (qsizetype w = 0; w < shownBooks.size(); ++w) {
+        for (int b = 0; b < 64; ++b) {
+            if (shownBooks.at(w) & (quint64(1) << b))
+                shownNames.append(rowBookNames.at(w * 64 + b));
+        }
+    }
+    rowBooks = rankRowBooks(shownNames);
 
-void MarketStore::keepCommonRows(QList<MatchRow>& list, const QStringList& columns)
-{
-    // A match counts as quoted by a bookmaker when any of its shown lines,
-    // in any market of the selection, holds that bookmaker's quote.
-    list.removeIf([&columns](const MatchRow& row) {
-        QSet<QString> quoted;
-        for (const RowMarket& market : row.markets)
-            for (const RowLine& line : market.lines)
-                for (const RowQuote& q : line.quotes)
-                    quoted.insert(q.book);
-        return std::any_of(columns.cbegin(), columns.cend(),
-                           [&quoted](const QString& book) { return !quoted.contains(book); });
-    });
+    // The common-only filter: a match counts as quoted by a bookmaker when
+    // any of its shown lines, in any market of the selection, holds that
+    // bookmaker's quote; it must be quoted by every column.
+    QList<quint64> columnBits;
+    if (commonOnly) {
+        columnBits.resize(shownBooks.size(), 0);
+        for (const QString& book : std::as_const(rowBooks)) {
+            const int i = rowBookIndex.value(book);
+            columnBits[i / 64] |= quint64(1) << (i % 64);
+        }
+    }
+    auto quotesEveryColumn = [&columnBits](const QList<quint64>* books) {
+        for (qsizetype w = 0; w < columnBits.size(); ++w) {
+            const quint64 quoted = books && w < books->size() ? books->at(w) : 0;
+            if (columnBits.at(w) & ~quoted)
+                return false;
+        }
+        return true;
+    };
+    QList<MatchRow> sorted;
+    sorted.reserve(out.size());
+    for (const qsizetype i : order) {
+        if (quotesEveryColumn(bookBits.at(i)))
+            sorted.append(std::move(out[i]));
+    }
+    return sorted;
 }
 
 bool MarketStore::isVisibleInView(const QString& matchId) const

@@ -118,7 +118,9 @@ private Q_SLOTS:
     void changedMatchesOnly();
     void incrementalEqualsFresh_data();
     void incrementalEqualsFresh();
+    void preparedInSteps_data();
     void preparedInSteps();
+    void bookChurn();
     void visibleInView();
     void scope_data();
     void scope();
@@ -723,8 +725,16 @@ QStringList rowsText(const QList<MatchRow>& rows)
     return out;
 }
 
-// The rows of the same data and view from a store that never built rows.
-QStringList freshRowsText(const MarketStore& live)
+// The rows the store serves, with its bookmaker columns and league list.
+QStringList servedText(MarketStore& s, qint64 t)
+{
+    QStringList out = rowsText(s.rows(t));
+    out << s.rowBooks.join(QLatin1Char(',')) << s.leagueList.join(QLatin1Char(','));
+    return out;
+}
+
+// The same from a store of the same data and view that never built rows.
+QStringList freshRowsText(const MarketStore& live, qint64 t = now())
 {
     MarketStore scratch;
     for (auto it = live.quotes.cbegin(); it != live.quotes.cend(); ++it)
@@ -737,7 +747,9 @@ QStringList freshRowsText(const MarketStore& live)
     scratch.tab = live.tab;
     scratch.marketKey = live.marketKey;
     scratch.numLines = live.numLines;
-    return rowsText(scratch.buildRows(now()));
+    scratch.hiddenBooks = live.hiddenBooks;
+    scratch.commonOnly = live.commonOnly;
+    return servedText(scratch, t);
 }
 
 // A synthetic market of this size, and a store holding all of it on the
@@ -852,18 +864,37 @@ void TestRows::incrementalEqualsFresh()
         live.applyDeltas(batch, true);
         live.rows(now());
     }
-    QCOMPARE(rowsText(live.rows(now())), freshRowsText(live));
+    const qint64 t = now();
+    QCOMPARE(servedText(live, t), freshRowsText(live, t));
     QVERIFY(live.rowCache.size() > 20);
 }
 
-// A view change brought up to date in bounded steps, with deltas committed
-// between them, ends with the rows built at once from the same data.
+void TestRows::preparedInSteps_data()
+{
+    QTest::addColumn<bool>("viewChanges"); // else deltas, between the steps
+    QTest::addColumn<bool>("commonOnly");
+    QTest::newRow("deltas") << false << false;
+    QTest::newRow("row view changes") << true << false;
+    QTest::newRow("common only, deltas") << false << true;
+    QTest::newRow("common only, row view changes") << true << true;
+}
+
+// A view change brought up to date in bounded steps, with deltas or further
+// row view changes between them, ends with the rows, columns and leagues
+// built at once from the same data.
 void TestRows::preparedInSteps()
 {
+    QFETCH(bool, viewChanges);
+    QFETCH(bool, commonOnly);
     const test::SyntheticOptions o = marketOf(30, 6, 4);
     test::SyntheticMarket gen(o);
     MarketStore live;
     fillAll(live, gen);
+    // A bookmaker on the first match's main line alone: the only match that
+    // every column quotes.
+    const QString first = gen.matchIds().first();
+    addQuote(live, first, "ah", "Solo", live.quotes.value(first + "|ah|" + gen.books().first()).line);
+    live.commonOnly = commonOnly;
     const qint64 t = now();
     live.rows(t);
     QVERIFY(live.prepareRows(t, 0)); // nothing changed: nothing to do
@@ -872,15 +903,47 @@ void TestRows::preparedInSteps()
     live.numLines = 3;
     live.touchView();
     int steps = 0;
-    // A zero budget still redoes one match a step. Deltas land on matches
-    // done and not yet done.
+    // A zero budget still redoes one match a step. The changes land on
+    // matches done and not yet done.
     while (!live.prepareRows(t, 0)) {
-        QVERIFY2(++steps < 200, "no progress");
-        if (steps == 5 || steps == 12)
+        QVERIFY2(++steps < 400, "no progress");
+        if (steps != 5 && steps != 12)
+            continue;
+        if (!viewChanges) {
             live.applyDeltas(gen.mixedUpdates(10, 0.2), true);
+            continue;
+        }
+        if (steps == 5)
+            live.numLines = 2;
+        else
+            live.hiddenBooks = {gen.books().at(1)};
+        live.touchView();
     }
     QVERIFY(steps >= 29);
-    QCOMPARE(rowsText(live.rows(t)), freshRowsText(live));
+    const QStringList served = servedText(live, t);
+    QCOMPARE(served, freshRowsText(live, t));
+    QCOMPARE(live.rowCache.size(), commonOnly ? 1 : o.matches);
+}
+
+// Bookmakers that come and go, many more than the row parts index at once,
+// leave the rows and columns of the quotes held now.
+void TestRows::bookChurn()
+{
+    MarketStore s;
+    const QString m = QStringLiteral("03-14 Churn v Rovers");
+    addMeta(s, m, todayKickoff(), "英超");
+    s.tab = "today";
+    addQuote(s, m, "ah", "Stay", -0.5);
+    for (int i = 0; i < 1100; ++i) {
+        const QString book = QStringLiteral("B%1").arg(i);
+        addQuote(s, m, "ah", book, -0.5);
+        QCOMPARE(s.rows(now()).first().markets.first().lines.first().quotes.size(), 2);
+        s.applyDelta(item(m, "ah", book, -0.5, {}), true);
+    }
+    addQuote(s, m, "ah", "Last", -0.5);
+    const QList<MatchRow>& rows = s.rows(now());
+    QCOMPARE(rows.first().markets.first().lines.first().quotes.keys(), (QStringList{"Stay", "Last"}));
+    QCOMPARE(s.rowBooks, (QStringList{"Last", "Stay"}));
 }
 
 void TestRows::visibleInView()

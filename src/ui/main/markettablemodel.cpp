@@ -264,6 +264,7 @@ void MarketTableModel::refresh(qint64 nowMs)
     // The store's rows come first: a new view or a new market makes it
     // collect every match again, which the slices spread like the rows.
     preparing = true;
+    finishDeferred = false;
     nextMatch = 0;
     rowChanged.clear();
     pending.emplace();
@@ -275,6 +276,14 @@ bool MarketTableModel::takeSource(const QElapsedTimer& watch, qint64 budgetNs)
 {
     if (!store->prepareRows(now, std::max<qint64>(0, budgetNs - watch.nsecsElapsed())))
         return false;
+    // Taking the rows judges and sorts every match: after a preparation that
+    // used most of this slice, that waits for a slice of its own, once (a
+    // feed that keeps the preparation busy must not keep it waiting).
+    if (!finishDeferred && watch.nsecsElapsed() * 2 > budgetNs) {
+        finishDeferred = true;
+        return false;
+    }
+    finishDeferred = false;
     preparing = false;
     source = store->rows(now);
     building.books = store->rowBooks;

@@ -159,6 +159,7 @@ private:
     // rows() call replaces the store's list, never this one.
     QList<MatchRow> source;
     bool preparing = false; // the store's rows are not taken yet
+    bool finishDeferred = false; // the store's rows are taken in the next slice
     qsizetype nextMatch = 0;
     std::optional<QList<GridRow>> pending;
     // Per row of the build: differs from the committed row at the same place
