@@ -1,8 +1,10 @@
 // The simulation window with a long-running user's bets, offscreen: time
 // to the first paint of the bets and the statistics tabs, and the GUI
 // thread's time for the periodic refresh (the window's refreshAll and the
-// repaint that follows), with the statistics grouped by plan, by league and
-// by bins of one indicator.
+// repaint that follows; the grouping itself runs on a worker), with the
+// statistics grouped by plan, by league and by bins of one indicator. The
+// counter gui_step_ms is the longest GUI-thread step: the refresh, the
+// repaint or any event until the result is shown and painted.
 //
 // Argument 0: the number of settled bets (20 000 or 100 000); argument 1:
 // the tab shown (1 bets, 2 statistics); argument 2 (refresh only): 0 plan,
@@ -14,17 +16,77 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QEventLoop>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
+#include <time.h>
+
 namespace {
+
+// The calling thread's processor time: on a loaded machine the wall clock
+// of one step also counts the time others held the core.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest step of the GUI thread, by the wall clock and by its own
+// processor time.
+struct Step
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+    void take(const Step& other)
+    {
+        wallMs = std::max(wallMs, other.wallMs);
+        cpuMs = std::max(cpuMs, other.cpuMs);
+    }
+};
+
+template<typename F>
+Step timed(F&& f)
+{
+    QElapsedTimer t;
+    t.start();
+    const double cpu = threadCpuMs();
+    f();
+    return {double(t.nsecsElapsed()) / 1e6, threadCpuMs() - cpu};
+}
+
+// Times every event the GUI thread handles; nested events count within
+// the outermost.
+class TimedApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth++ > 0) {
+            const bool done = QApplication::notify(receiver, event);
+            --depth;
+            return done;
+        }
+        bool done = false;
+        longest.take(timed([&] { done = QApplication::notify(receiver, event); }));
+        --depth;
+        return done;
+    }
+    Step longest;
+    int depth = 0;
+};
 
 // Bets as the engine makes them: a snapshot with the plan's set-up, about
 // 40 indicator values and 12 bookmakers' prices.
@@ -123,10 +185,37 @@ void BM_SimWindowRefresh(benchmark::State& state)
     page.resize(1180, 680);
     page.show();
     page.repaint();
+    QCoreApplication::processEvents();
+    Step longest;
     for (auto _ : state) {
-        page.refreshAll();
-        page.repaint();
+        QEventLoop loop;
+        const QMetaObject::Connection c = QObject::connect(&page, &lumo::SimPage::statsApplied, &loop, [&] {
+            // Time for the repaints the new rows ask for.
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        });
+        // The refresh is a step of its own, as when the window's timer
+        // calls it; its repaints come from the event loop.
+        const Step refresh = timed([&] { page.refreshAll(); });
+        state.PauseTiming();
+        auto* app = static_cast<TimedApp*>(QCoreApplication::instance());
+        app->longest = refresh;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        bool late = false;
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            late = true;
+            loop.quit();
+        });
+        deadline.start(60000);
+        loop.exec();
+        QObject::disconnect(c);
+        if (late)
+            state.SkipWithError("no statistics shown");
+        longest.take(app->longest);
+        state.ResumeTiming();
     }
+    state.counters["gui_step_ms"] = longest.wallMs;
+    state.counters["gui_step_cpu_ms"] = longest.cpuMs;
 }
 
 } // namespace
@@ -143,7 +232,7 @@ BENCHMARK(BM_SimWindowRefresh)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApp app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

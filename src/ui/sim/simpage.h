@@ -23,6 +23,7 @@ namespace lumo {
 
 class BetTableModel;
 class PlanEditorPanel;
+class StatsTableModel;
 class StatsToolsPanel;
 
 namespace research {
@@ -75,6 +76,10 @@ public Q_SLOTS:
     void openBetDetail(int row);
     void openGroupBets(int row);
 
+Q_SIGNALS:
+    // A refresh's groups are on screen.
+    void statsApplied();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -90,6 +95,7 @@ private:
     void fitStatsTools();
     void selectPlan(const QString& id);
     void makePlanFrom(const QList<int>& betIdx, const QString& label, const RowRange& range);
+    void applyStats(StatsResult r, const QString& market, const QString& mode);
     void save();
 
     sim::SimEngine* engine = nullptr;
@@ -106,10 +112,14 @@ private:
     QLabel* betsSummary = nullptr;
     QList<int> rowBet;
     QComboBox* statsGroupBy = nullptr;
-    QTableWidget* statsTable = nullptr;
+    QTableView* statsTable = nullptr;
+    StatsTableModel* statsModel = nullptr;
     QLabel* statsLabel = nullptr;
-    QList<QList<int>> statsRowBets;
-    QList<RowRange> statsRowRanges;
+    // The grouping runs on a worker; only the newest refresh is shown.
+    quint64 statsGeneration = 0;
+    // The bet count the shown rows index; fewer bets now means some were
+    // removed and the rows point at the wrong bets.
+    qsizetype statsShownBets = 0;
     QComboBox* statsPlan = nullptr;
     // Holds the statistics tools; the splitter sizes follow them.
     QScrollArea* toolsArea = nullptr;

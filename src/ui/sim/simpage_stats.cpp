@@ -1,39 +1,32 @@
 // The statistics tab: filters, groups, the overview line, new plans from
 // a group and the dialog of a group's bets.
 
+#include "market/profilescope.h"
 #include "sim/metriccatalogue.h"
 #include "sim/simengine.h"
-#include "ui/common/theme.h"
 #include "ui/sim/betcard.h"
 #include "ui/sim/messageboxes.h"
 #include "ui/sim/planproposal.h"
 #include "ui/sim/simpage.h"
+#include "ui/sim/statstablemodel.h"
 #include "ui/sim/statstoolspanel.h"
 
 #include <QComboBox>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
-#include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace lumo {
-
-namespace {
-
-QTableWidgetItem* cell(const QString& text)
-{
-    return new QTableWidgetItem(text);
-}
-
-} // namespace
 
 QWidget* SimPage::buildStatsTab()
 {
@@ -90,11 +83,16 @@ QWidget* SimPage::buildStatsTab()
     // it has just hidden until its layouts have run.
     connect(statsTools, &StatsToolsPanel::toolsExpandedChanged, this,
             [this] { QTimer::singleShot(0, this, &SimPage::fitStatsTools); });
-    statsTable = makeTable({QStringLiteral("分组"), QStringLiteral("张数"), QStringLiteral("赢"), QStringLiteral("输"),
-                            QStringLiteral("走"), QStringLiteral("胜率"), QStringLiteral("盈亏"),
-                            QStringLiteral("回报率"), QStringLiteral("生成")});
+    statsModel = new StatsTableModel(this);
+    statsTable = makeTableView(statsModel, statsSplitter);
     statsTable->setObjectName(QStringLiteral("statsTable"));
     statsTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    auto* makeButtons = new ButtonCellDelegate(statsTable);
+    statsTable->setItemDelegateForColumn(StatsTableModel::kMakeColumn, makeButtons);
+    connect(makeButtons, &ButtonCellDelegate::clicked, this, [this](const QModelIndex& index) {
+        if (const StatsGroup* g = statsModel->group(index.row()))
+            genPlanFromGroup(g->bets, g->text, index.row());
+    });
     statsSplitter->addWidget(toolsArea);
     statsSplitter->addWidget(statsTable);
     statsSplitter->setStretchFactor(0, 0);
@@ -109,7 +107,10 @@ QWidget* SimPage::buildStatsTab()
     layout->addWidget(hint);
 
     QTimer::singleShot(0, this, &SimPage::fitStatsTools);
-    connect(statsTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openGroupBets(row); });
+    connect(statsTable, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.column() != StatsTableModel::kMakeColumn)
+            openGroupBets(index.row());
+    });
     for (QComboBox* box : {statsGroupBy, statsMarket, statsMode, statsPlan})
         connect(box, &QComboBox::currentIndexChanged, this, &SimPage::refreshStats);
     return page;
@@ -137,40 +138,37 @@ void SimPage::refreshStats()
         statsPlan->setCurrentIndex(std::max(found, 0));
         q.plan = statsPlan->currentData().toString();
     }
-    const StatsResult r = computeStats(engine->bets, q);
-    statsTools->setScope(r.scope, q.market, q.mode);
-
-    const Theme& theme = currentTheme();
-    const QSignalBlocker block(statsTable);
-    statsTable->setRowCount(0);
-    statsRowBets.clear();
-    statsRowRanges.clear();
-    statsTable->setRowCount(int(r.groups.size()));
-    for (int row = 0; row < r.groups.size(); ++row) {
-        const StatsGroup& g = r.groups.at(row);
-        const GroupTotals& t = g.totals;
-        statsTable->setItem(row, 0, cell(g.text));
-        statsTable->setItem(row, 1, cell(QString::number(t.count)));
-        statsTable->setItem(row, 2, cell(QString::number(t.wins)));
-        statsTable->setItem(row, 3, cell(QString::number(t.losses)));
-        statsTable->setItem(row, 4, cell(QString::number(t.pushes)));
-        statsTable->setItem(row, 5, cell(winRateText(t)));
-        QTableWidgetItem* profit = cell(QString::number(t.profit, 'f', 2));
-        if (t.profit > 0.001)
-            profit->setForeground(theme.red);
-        else if (t.profit < -0.001)
-            profit->setForeground(theme.green);
-        statsTable->setItem(row, 6, profit);
-        statsTable->setItem(row, 7, cell(returnText(t)));
-        auto* make = new QPushButton(QStringLiteral("生成方案"));
-        connect(make, &QPushButton::clicked, this, [this, row] {
-            if (row < statsRowBets.size())
-                genPlanFromGroup(statsRowBets.at(row), statsTable->item(row, 0)->text(), row);
-        });
-        statsTable->setCellWidget(row, 8, make);
-        statsRowBets.append(g.bets);
-        statsRowRanges.append(g.range);
+    if (engine->bets.size() < statsShownBets) {
+        statsModel->setGroups({});
+        statsTools->setScope({}, {}, q.market, q.mode);
+        statsShownBets = 0;
     }
+    // The copy shares the engine's list; the worker reads it while the
+    // engine may go on changing its own.
+    const quint64 generation = ++statsGeneration;
+    auto* watcher = new QFutureWatcher<std::pair<StatsResult, qsizetype>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, q] {
+        watcher->deleteLater();
+        if (generation != statsGeneration || watcher->future().resultCount() == 0)
+            return;
+        auto [r, betCount] = watcher->future().takeResult();
+        if (engine->bets.size() < betCount) {
+            refreshStats(); // bets were removed meanwhile: the indices are off
+            return;
+        }
+        statsShownBets = betCount;
+        applyStats(std::move(r), q.market, q.mode);
+    });
+    watcher->setFuture(QtConcurrent::run([bets = engine->bets, q] {
+        return std::pair<StatsResult, qsizetype>(computeStats(bets, q), bets.size());
+    }));
+}
+
+void SimPage::applyStats(StatsResult r, const QString& market, const QString& mode)
+{
+    ProfileScope scope("applyStats");
+    statsTools->setScope(r.scope, std::move(r.scopeRefs), market, mode);
+    statsModel->setGroups(std::move(r.groups));
     const GroupTotals& all = r.totals;
     statsLabel->setText(QStringLiteral("总览：共 %1 张　赢 %2　输 %3　走 %4　胜率 %5　盈亏 %6　回报率 %7")
                             .arg(all.count)
@@ -178,6 +176,7 @@ void SimPage::refreshStats()
                             .arg(all.losses)
                             .arg(all.pushes)
                             .arg(winRateText(all), QString::number(all.profit, 'f', 2), returnText(all)));
+    Q_EMIT statsApplied();
 }
 
 void SimPage::genPlanFromGroup(QList<int> betIdx, QString label)
@@ -189,7 +188,8 @@ void SimPage::genPlanFromGroup(QList<int> betIdx, QString label, int groupRow)
 {
     if (betIdx.isEmpty())
         return;
-    const RowRange range = groupRow >= 0 && groupRow < statsRowRanges.size() ? statsRowRanges.at(groupRow) : RowRange{};
+    const StatsGroup* group = statsModel->group(groupRow);
+    const RowRange range = group ? group->range : RowRange{};
     QSet<QString> kinds;
     for (int i : std::as_const(betIdx)) {
         if (i >= 0 && i < engine->bets.size()) {
@@ -256,15 +256,15 @@ void SimPage::makePlanFrom(const QList<int>& betIdx, const QString& label, const
 
 void SimPage::openGroupBets(int row)
 {
-    if (row < 0 || row >= statsRowBets.size())
+    const StatsGroup* group = statsModel->group(row);
+    if (!group)
         return;
     QList<sim::BetRecord> bets;
-    for (int i : statsRowBets.at(row)) {
+    for (int i : group->bets) {
         if (i >= 0 && i < engine->bets.size())
             bets.append(engine->bets.at(i));
     }
-    const QTableWidgetItem* item = statsTable->item(row, 0);
-    showGroupBetsDialog(this, item ? item->text() : QStringLiteral("分组"), bets);
+    showGroupBetsDialog(this, group->text, bets);
 }
 
 } // namespace lumo

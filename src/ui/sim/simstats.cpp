@@ -134,6 +134,7 @@ StatsResult computeStats(const QList<sim::BetRecord>& bets, const StatsQuery& q)
         if (!q.mode.isEmpty() && q.mode != betMode(b))
             continue;
         r.scope.append(int(i));
+        r.scopeRefs.append(BetRef{b.id, b.ts});
         r.totals.add(b);
     }
     if (plan::metricByKey(q.groupKey)) {

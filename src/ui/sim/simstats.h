@@ -36,9 +36,20 @@ struct StatsGroup
     GroupTotals totals;
 };
 
+// A bet as remembered across changes of the list: its id and time, so that
+// a list that changed meanwhile (a save, a settlement, a deletion) is
+// matched by identity, not by position.
+struct BetRef
+{
+    qint64 id = 0;
+    qint64 ts = 0;
+    bool operator==(const BetRef&) const = default;
+};
+
 struct StatsResult
 {
     QList<int> scope; // the settled bets that pass the filters, in list order
+    QList<BetRef> scopeRefs; // one per scope entry
     QList<StatsGroup> groups;
     GroupTotals totals;
 };

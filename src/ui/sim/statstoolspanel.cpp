@@ -147,10 +147,15 @@ bool StatsToolsPanel::metricInScope(const QString& key) const
 
 void StatsToolsPanel::setScope(const QList<int>& bets, const QString& market, const QString& mode)
 {
+    setScope(bets, refsOf(bets), market, mode);
+}
+
+void StatsToolsPanel::setScope(const QList<int>& bets, QList<BetRef> refs, const QString& market, const QString& mode)
+{
     scopeBets = bets;
     scopeMarket = market;
     scopeMode = mode;
-    m_scopeRefs = refsOf(bets);
+    m_scopeRefs = std::move(refs);
     for (auto it = ranges.begin(); it != ranges.end(); ++it) {
         if (it.value().on && !metricInScope(it.key()))
             it.value().on = false;

@@ -5,6 +5,7 @@
 #include "sim/plan.h"
 #include "sim/smartsearch.h"
 #include "ui/sim/bettexts.h"
+#include "ui/sim/simstats.h"
 
 #include <QHash>
 #include <QList>
@@ -51,16 +52,6 @@ QString betKindKey(const sim::BetRecord& bet);
 QList<int> matchPick(const smart::SmartPick& pick, const QList<int>& bets, const QList<QHash<QString, double>>& values);
 QString smartPlanTitle(bool reverse, const QString& source, const QString& rateA, const QString& rateB, int count);
 
-// A bet as the tools remember it between a click and the next: its id and
-// time, so that a list that changed meanwhile (a save, a settlement, a
-// deletion) is matched by identity, not by position.
-struct BetRef
-{
-    qint64 id = 0;
-    qint64 ts = 0;
-    bool operator==(const BetRef&) const = default;
-};
-
 // One group of the lock-plan tool: bets of one kind with equal indicators.
 struct LockGroup
 {
@@ -97,6 +88,9 @@ public:
     ~StatsToolsPanel() override;
 
     void setScope(const QList<int>& bets, const QString& market, const QString& mode);
+    // The same with the bets' references already taken (on a worker: at
+    // 100 000 bets reading them costs the GUI thread milliseconds).
+    void setScope(const QList<int>& bets, QList<BetRef> refs, const QString& market, const QString& mode);
     bool anyToolOpen() const;
     void notifyExpanded();
     bool metricInScope(const QString& key) const;

@@ -3,6 +3,7 @@
 #include "market/datafiles.h"
 #include "net/appcontroller.h"
 #include "radar/notifier.h"
+#include "sim/settlementgateway.h"
 #include "sim/simengine.h"
 #include "support/loggedinsession.h"
 #include "support/oddscontrol.h"
@@ -21,7 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace lumo;
 
@@ -58,6 +61,7 @@ private Q_SLOTS:
     void simButtonOpensOneWindow();
     void betsOfNotifyPlansArePushed();
     void engineNoticeReachesTheStatusBar();
+    void liveMarketBetsPlacedAndSettled();
 
 private:
     sim::SimEngine* loadedEngine();
@@ -78,8 +82,10 @@ void TestMainWindowSimWindow::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("tst_mainwindow_simwindow"));
     qputenv("LUMO_CREDS_DISABLE", "1");
     QVERIFY(m_data.isValid());
+    // Enough matches that some are in play and some kick off on a later
+    // day at any hour, for the plans of the live login test to meet.
     QVERIFY2(m_server.start({QStringLiteral("--account"), kUser + QLatin1Char(':') + kPass, QStringLiteral("--matches"),
-                             QStringLiteral("3"), QStringLiteral("--books"), QStringLiteral("2")}),
+                             QStringLiteral("30"), QStringLiteral("--books"), QStringLiteral("2")}),
              qPrintable(m_server.errorText()));
     m_control = std::make_unique<test::OddsControl>(m_server.baseUrl());
 }
@@ -203,6 +209,93 @@ void TestMainWindowSimWindow::engineNoticeReachesTheStatusBar()
     m_window->simTick(QDateTime::currentMSecsSinceEpoch());
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Alder 进球：1 张进球前 1 分钟内出的单已作废"));
     QVERIFY(e->lastNotice.isEmpty());
+}
+
+// The window over a real login: plans that the synthetic market meets bet
+// on it, and the bets tab shows them pending, then settled once the server
+// reports the match over.
+void TestMainWindowSimWindow::liveMarketBetsPlacedAndSettled()
+{
+    sim::SimEngine* e = loadedEngine();
+    QVERIFY(e);
+    e->bets.clear();
+    e->plans.clear();
+    for (const char* mode : {"live", "pre"}) {
+        plan::Plan p;
+        p.id = e->nextFreePlanName();
+        p.mode = QString::fromLatin1(mode);
+        p.enabled = true;
+        e->plans.append(p);
+    }
+    simButton()->click();
+    SimPage* page = m_window->simWindow();
+    QVERIFY(page && page->isVisible());
+    QAbstractItemModel* bets = page->findChild<QTableView*>(QStringLiteral("betsTable"))->model();
+    QCOMPARE(bets->rowCount(), 0);
+
+    // Bets of the live plan: their matches have kicked off, so they are
+    // asked about; the pre-match plan's may be days ahead.
+    const QString livePlan = e->plans.constFirst().id;
+    const auto liveBets = [e, &livePlan] {
+        QList<sim::BetRecord> out;
+        for (const sim::BetRecord& b : std::as_const(e->bets)) {
+            if (b.plan == livePlan)
+                out.append(b);
+        }
+        return out;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!liveBets().isEmpty(), 30000);
+    // The window's own refresh, every 30th tick.
+    const auto refreshTicks = [this] {
+        for (int i = 0; i < 30; ++i)
+            m_window->simTick(QDateTime::currentMSecsSinceEpoch());
+    };
+    refreshTicks();
+    QCOMPARE(bets->rowCount(), e->bets.size());
+    const auto rowOf = [e](qint64 id) { // newest first
+        for (qsizetype i = 0; i < e->bets.size(); ++i) {
+            if (e->bets.at(i).id == id)
+                return int(e->bets.size() - 1 - i);
+        }
+        return -1;
+    };
+    const QList<sim::BetRecord> placed = liveBets();
+    QJsonObject results;
+    for (const sim::BetRecord& b : placed) {
+        const int row = rowOf(b.id);
+        QVERIFY(row >= 0);
+        const QString match = bets->data(bets->index(row, 4)).toString();
+        QVERIFY2(!match.isEmpty() && b.m.endsWith(match), qPrintable(b.m + QStringLiteral(" / ") + match));
+        if (b.status == QStringLiteral("pending")) {
+            QCOMPARE(bets->data(bets->index(row, 9)).toString(), QStringLiteral("未结算"));
+            QCOMPARE(bets->data(bets->index(row, 11)).toString(), QString());
+        }
+        // The match is over 2:0.
+        results.insert(b.m, QJsonObject{{"kick", double(b.kick)}, {"s", -1}, {"h", 2}, {"a", 0}});
+    }
+    QVERIFY(!m_control->post(QStringLiteral("/_control/settle"), QJsonObject{{"results", results}}).isEmpty());
+
+    // The gateway asks once a minute; here at every check.
+    auto* gateway = m_window->findChild<sim::SettlementGateway*>();
+    QVERIFY(gateway);
+    const auto settledOne = [&]() -> std::optional<sim::BetRecord> {
+        for (const sim::BetRecord& b : liveBets()) {
+            if (b.status == QStringLiteral("settled"))
+                return b;
+        }
+        if (!gateway->settleBusy)
+            gateway->lastAskMs = 0;
+        return std::nullopt;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return settledOne().has_value(); }, 20000));
+    refreshTicks();
+    const sim::BetRecord settled = *settledOne();
+    const int row = rowOf(settled.id);
+    QVERIFY(!settled.result.isEmpty());
+    QCOMPARE(bets->data(bets->index(row, 9)).toString(), settled.result);
+    QCOMPARE(bets->data(bets->index(row, 10)).toString(), QStringLiteral("2:0"));
+    QCOMPARE(bets->data(bets->index(row, 11)).toString(), QString::number(settled.profit, 'f', 2));
+    QVERIFY(page->findChild<QLabel*>(QStringLiteral("betsSummary"))->text().contains(QStringLiteral("已结算盈亏")));
 }
 
 QTEST_MAIN(TestMainWindowSimWindow)

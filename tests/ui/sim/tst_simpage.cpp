@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -66,7 +67,30 @@ struct Window
     }
     QTableWidget* plans() const { return find<QTableWidget>(QStringLiteral("plansTable")); }
     QTableView* betsView() const { return find<QTableView>(QStringLiteral("betsTable")); }
-    QTableWidget* stats() const { return find<QTableWidget>(QStringLiteral("statsTable")); }
+    QTableView* statsView() const { return find<QTableView>(QStringLiteral("statsTable")); }
+    int statsRows() const { return statsView()->model()->rowCount(); }
+    QVariant statsCell(int row, int column, int role = Qt::DisplayRole) const
+    {
+        QAbstractItemModel* m = statsView()->model();
+        return m->data(m->index(row, column), role);
+    }
+    // A click on the row's drawn "生成方案" button, on screen.
+    void clickMake(int row) const
+    {
+        QTableView* view = statsView();
+        page->show();
+        find<QTabWidget>(QString())->setCurrentIndex(2);
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        const QModelIndex index = view->model()->index(row, 8);
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
+    // Until the newest statistics refresh is on screen.
+    bool waitStats() const
+    {
+        QSignalSpy shown(page.get(), &SimPage::statsApplied);
+        return shown.wait(10000);
+    }
     QString betCell(int row, int column) const
     {
         QAbstractItemModel* m = betsView()->model();
@@ -137,6 +161,8 @@ private Q_SLOTS:
     void statsGroupsAndPlanFromGroup();
     void planFromMixedGroupAsks();
     void groupBetsDialog();
+    void statsRefreshMatchesGrouping();
+    void staleStatsDropped();
     void researchHolderAndSplitter();
 
 private:
@@ -411,19 +437,20 @@ void TestSimPage::statsGroupsAndPlanFromGroup()
     bets.append(makeBet({.status = QStringLiteral("pending")}));
     bets[11].snap.insert(QStringLiteral("planCfg"), QJsonObject{{QStringLiteral("stake"), 321}, {QStringLiteral("mode"), QStringLiteral("live")}});
     Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
+    QVERIFY(w.waitStats());
     auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
-    QCOMPARE(w.stats()->rowCount(), 1);
-    QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("方案 A"));
+    QCOMPARE(w.statsRows(), 1);
+    QCOMPARE(w.statsCell(0, 0).toString(), QStringLiteral("方案 A"));
     QCOMPARE(w.find<QLabel>(QStringLiteral("statsOverview"))->text(),
              QStringLiteral("总览：共 12 张　赢 8　输 4　走 0　胜率 66.7%　盈亏 320.00　回报率 26.7%"));
-    QCOMPARE(w.stats()->item(0, 6)->foreground().color(), currentTheme().red);
+    QCOMPARE(w.statsCell(0, 6, Qt::ForegroundRole).value<QColor>(), currentTheme().red);
 
     groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("price")));
-    QCOMPARE(w.stats()->rowCount(), 6);
-    QCOMPARE(w.stats()->item(5, 0)->text(), QStringLiteral("2.5 – 2.6"));
-    auto* make = qobject_cast<QPushButton*>(w.stats()->cellWidget(5, 8));
-    QCOMPARE(make->text(), QStringLiteral("生成方案"));
-    make->click();
+    QVERIFY(w.waitStats());
+    QCOMPARE(w.statsRows(), 6);
+    QCOMPARE(w.statsCell(5, 0).toString(), QStringLiteral("2.5 – 2.6"));
+    QCOMPARE(w.statsCell(5, 8).toString(), QStringLiteral("生成方案"));
+    w.clickMake(5);
     const plan::Plan& p = w.engine->plans.last();
     QCOMPARE(p.id, QStringLiteral("C"));
     QVERIFY(!p.enabled);
@@ -443,8 +470,9 @@ void TestSimPage::statsGroupsAndPlanFromGroup()
     // A league row adds no indicator condition; its plan is the default one
     // when the newest bet's snapshot has no set-up.
     groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("league")));
-    QCOMPARE(w.stats()->item(0, 0)->text(), QStringLiteral("Premier League"));
-    qobject_cast<QPushButton*>(w.stats()->cellWidget(1, 8))->click();
+    QVERIFY(w.waitStats());
+    QCOMPARE(w.statsCell(0, 0).toString(), QStringLiteral("Premier League"));
+    w.clickMake(1);
     const plan::Plan& q = w.engine->plans.last();
     QCOMPARE(q.id, QStringLiteral("D"));
     QCOMPARE(q.leagueWords, QStringLiteral("=英超"));
@@ -458,7 +486,8 @@ void TestSimPage::statsGroupsAndPlanFromGroup()
         w.engine->plans.append(extra);
     }
     w.page->refreshAll();
-    qobject_cast<QPushButton*>(w.stats()->cellWidget(0, 8))->click();
+    QVERIFY(w.waitStats());
+    w.clickMake(0);
     QCOMPARE(w.box()->windowTitle(), QStringLiteral("生成方案"));
     QCOMPARE(w.box()->text(), QStringLiteral("最多 26 个方案"));
     QCOMPARE(w.engine->plans.size(), 26);
@@ -473,7 +502,8 @@ void TestSimPage::planFromMixedGroupAsks()
     Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
     auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
     groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("mk")));
-    qobject_cast<QPushButton*>(w.stats()->cellWidget(0, 8))->click();
+    QVERIFY(w.waitStats());
+    w.clickMake(0);
     auto* dialog = w.page->findChild<QDialog*>();
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("生成策略：这一组混合了 2 种出单方式"));
@@ -492,6 +522,7 @@ void TestSimPage::groupBetsDialog()
     QList<sim::BetRecord> bets{makeBet({.profit = 90, .ts = 1000}), makeBet({.profit = -100, .ts = 2000})};
     bets[1].m = QStringLiteral("03-04 Cedar vs Dune");
     Window w({QStringLiteral("A")}, bets);
+    QVERIFY(w.waitStats());
     w.page->openGroupBets(3); // no such row
     QVERIFY(!w.page->findChild<QTableView*>(QStringLiteral("groupBetsTable")));
     w.page->openGroupBets(0);
@@ -507,6 +538,65 @@ void TestSimPage::groupBetsDialog()
     QVERIFY(m->data(m->index(1, 9), Qt::FontRole).value<QFont>().bold());
     QVERIFY(dialog->findChild<QLabel*>()->text().startsWith(
         QStringLiteral("方案 A　共 2 张　赢 1　输 1　走 0　胜率 50.0%　盈亏 -10.00　回报率 -5.0%")));
+}
+
+void TestSimPage::statsRefreshMatchesGrouping()
+{
+    QList<sim::BetRecord> bets;
+    for (int i = 0; i < 40; ++i) {
+        BetSpec s;
+        s.plan = i % 3 ? QStringLiteral("A") : QStringLiteral("B");
+        s.league = QStringLiteral("联赛%1").arg(i % 5);
+        s.profit = i % 4 ? 90 : -100;
+        s.ind = {{QStringLiteral("price"), 1.0 + (i % 13) * 0.1}};
+        s.ts = 1741000000000 + i * 1000;
+        s.weekday = 1 + i % 7;
+        bets.append(makeBet(s));
+    }
+    Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
+    QVERIFY(w.waitStats());
+    auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
+    for (const char* key : {"league", "weekday", "price", "plan"}) {
+        groupBy->setCurrentIndex(groupBy->findData(QString::fromLatin1(key)));
+        QVERIFY(w.waitStats());
+        StatsQuery q;
+        q.groupKey = QString::fromLatin1(key);
+        const StatsResult direct = computeStats(w.engine->bets, q);
+        QVERIFY(direct.groups.size() > 1);
+        QCOMPARE(w.statsRows(), direct.groups.size());
+        for (int row = 0; row < direct.groups.size(); ++row) {
+            QCOMPARE(w.statsCell(row, 0).toString(), direct.groups.at(row).text);
+            QCOMPARE(w.statsCell(row, 1).toString(), QString::number(direct.groups.at(row).totals.count));
+            QCOMPARE(w.statsCell(row, 6).toString(), QString::number(direct.groups.at(row).totals.profit, 'f', 2));
+        }
+    }
+}
+
+void TestSimPage::staleStatsDropped()
+{
+    QList<sim::BetRecord> bets;
+    for (int i = 0; i < 6; ++i)
+        bets.append(makeBet({.league = QStringLiteral("联赛%1").arg(i % 3), .ts = 1000 + i}));
+    Window w({QStringLiteral("A")}, bets);
+    // The constructor's refresh (by plan) is still running when the grouping
+    // changes; only the newer one reaches the table.
+    QSignalSpy shown(w.page.get(), &SimPage::statsApplied);
+    auto* groupBy = w.find<QComboBox>(QStringLiteral("statsGroupBy"));
+    groupBy->setCurrentIndex(groupBy->findData(QStringLiteral("league")));
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(w.statsRows(), 3);
+    QCOMPARE(w.statsCell(0, 0).toString(), QStringLiteral("联赛0"));
+    QTest::qWait(200);
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(w.statsCell(0, 0).toString(), QStringLiteral("联赛0"));
+
+    // Removed bets clear the rows at once: their indices would name others.
+    w.engine->bets.remove(0, 3);
+    w.page->refreshStats();
+    QCOMPARE(w.statsRows(), 0);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(w.statsRows(), 3);
+    QCOMPARE(w.statsCell(0, 1).toString(), QStringLiteral("1"));
 }
 
 void TestSimPage::researchHolderAndSplitter()

@@ -744,12 +744,15 @@ void TestStatsToolsPanel::windowWiring()
     SimPage page(&engine);
     page.resize(1200, 900);
     page.show();
+    QSignalSpy shown(&page, &SimPage::statsApplied);
     page.refreshAll();
+    QVERIFY(shown.wait(10000));
     auto* panel = page.findChild<StatsToolsPanel*>();
     QVERIFY(panel);
     QCOMPARE(panel->scopeBets, (QList<int>{0, 2}));
     auto* market = page.findChild<QComboBox*>(QStringLiteral("statsMarket"));
     market->setCurrentIndex(market->findData(QStringLiteral("ou")));
+    QVERIFY(shown.wait(10000));
     QCOMPARE(panel->scopeBets, QList<int>{2});
     QCOMPARE(panel->scopeMarket, QStringLiteral("ou"));
 
