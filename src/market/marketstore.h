@@ -195,6 +195,9 @@ public:
     // The same with the clock read once by the caller for a run of items (a
     // frame): reading it costs more than applying a price.
     void applyDelta(const Quote& item, bool journal, qint64 now);
+    // The same, taking the item's texts and lists over when it makes a new
+    // quote (a snapshot's items): no copy of them and no release after.
+    void applyDelta(Quote&& item, bool journal, qint64 now);
     void applyDeltas(const QList<Quote>& items, bool journal);
     void appendEvent(EventRow& row);
     void appendEvent(EventRow&& row);
@@ -215,7 +218,11 @@ private:
     void applyEvents(const Quote& item);
     void applySuspension(const Quote& item);
     void applyScore(const Quote& item);
-    void applyQuote(const Quote& item, bool journal, qint64 now);
+    // applyDelta with the item's walk through its table, when a batch took
+    // one (its quote is then written without a lookup of its own).
+    // `movable`: the item itself, when it may be moved from.
+    void applyItem(const Quote& item, bool journal, qint64 now, const QuoteTable::Ahead* ahead, Quote* movable);
+    void applyQuote(const Quote& item, bool journal, qint64 now, const QuoteTable::Ahead* ahead, Quote* movable);
     void trimJournal();
     // Counts a new quote of `book`; false when that would pass bounds::maxBooks.
     bool holdBook(const QString& book);

@@ -8,10 +8,12 @@
 #include "market/markettexts.h"
 #include "market/numtext.h"
 
+#include <QHashSeed>
 #include <QStringList>
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -93,6 +95,17 @@ void MarketStore::applyDelta(const Quote& item, bool journal)
 
 void MarketStore::applyDelta(const Quote& item, bool journal, qint64 now)
 {
+    applyItem(item, journal, now, nullptr, nullptr);
+}
+
+void MarketStore::applyDelta(Quote&& item, bool journal, qint64 now)
+{
+    applyItem(item, journal, now, nullptr, &item);
+}
+
+void MarketStore::applyItem(const Quote& item, bool journal, qint64 now, const QuoteTable::Ahead* ahead,
+                            Quote* movable)
+{
     ++dataRevision;
     notifyChanged();
 
@@ -130,7 +143,7 @@ void MarketStore::applyDelta(const Quote& item, bool journal, qint64 now)
         applyScore(item);
         break;
     case ItemKind::Quote:
-        applyQuote(item, journal, now);
+        applyQuote(item, journal, now, ahead, movable);
         break;
     }
 }
@@ -333,7 +346,8 @@ void MarketStore::releaseBook(const QString& book)
         bookQuoteCounts.erase(held);
 }
 
-void MarketStore::applyQuote(const Quote& item, bool journal, qint64 now)
+void MarketStore::applyQuote(const Quote& item, bool journal, qint64 now, const QuoteTable::Ahead* ahead,
+                             Quote* movable)
 {
     const bool ladder = isAllLinesMarket(item.market);
     QuoteTable& table = ladder ? allQuotes : quotes;
@@ -347,17 +361,22 @@ void MarketStore::applyQuote(const Quote& item, bool journal, qint64 now)
 
     const qint64 stamp = item.eventTime(now);
     bool created = false;
-    Quote& s = table.slot(item.match, item.market, item.book, item.line, &created);
+    Quote* found = ahead ? table.resolvedForWrite(*ahead) : nullptr;
+    Quote& s = found ? *found : table.slot(item.match, item.market, item.book, item.line, &created);
     if (created) {
         // A bookmaker past the bound: the slot just made goes again.
         if (!holdBook(item.book)) {
             table.remove(item.match, item.market, item.book, item.line);
             return;
         }
-        s = item;
-        s.moves = MoveList(p.size(), 0);
+        // From here on `item` may be moved from: read the stored copy.
+        if (movable)
+            s = std::move(*movable);
+        else
+            s = item;
+        s.moves = MoveList(s.prices.size(), 0);
         s.history.clear();
-        s.history.append(p.constData(), p.size(), item.line, stamp);
+        s.history.append(s.prices.constData(), s.prices.size(), s.line, stamp);
         s.lineTrail.clear();
         s.serial = quoteSerial++;
         s.changedAt = 0;
@@ -501,16 +520,48 @@ struct GroupKey
     QStringView match;
     QStringView base;
     QStringView book;
-    friend bool operator==(const GroupKey& a, const GroupKey& b)
-    {
-        return a.match == b.match && a.base == b.base && a.book == b.book;
-    }
 };
 
-size_t qHash(const GroupKey& k, size_t seed)
+// The batch's ladder groups by key: an open-addressing table over the group
+// list, sized for the batch (never more groups than items), so that an item
+// hashes its key once. Seeded like QHash: the names come from the server.
+class GroupIndex
 {
-    return qHashMulti(seed, k.match, k.base, k.book);
-}
+public:
+    explicit GroupIndex(qsizetype items)
+        : m_slots(std::bit_ceil(size_t(std::max<qsizetype>(items, 4)) * 2), Slot{0, -1})
+    {
+    }
+
+    // The position in `groups` of the key's group; make() appends it when
+    // absent and returns its position.
+    template <typename Make>
+    qsizetype findOrAdd(const GroupKey& key, const std::vector<LineGroup>& groups, Make&& make)
+    {
+        const size_t hash = qHashMulti(QHashSeed::globalSeed(), key.match, key.base, key.book);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (slot.group < 0) {
+                slot = Slot{hash, make()};
+                return slot.group;
+            }
+            if (slot.hash != hash)
+                continue;
+            const LineGroup& g = groups[size_t(slot.group)];
+            if (g.match == key.match && g.base == key.base && g.book == key.book)
+                return slot.group;
+        }
+    }
+
+private:
+    struct Slot
+    {
+        size_t hash;
+        qsizetype group;
+    };
+    std::vector<Slot> m_slots;
+};
 
 QString borrowedText(QStringView view)
 {
@@ -533,12 +584,12 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
 
     std::vector<LineGroup> groups;
     groups.reserve(size_t(items.size()));
-    QHash<GroupKey, qsizetype> groupIndex;
-    groupIndex.reserve(items.size());
+    GroupIndex groupIndex(items.size());
     // Each item is fetched ahead one level of the tables per item written
-    // before it, `depth` levels in all: when its turn comes, its path through
-    // the tree is in the cache.
-    constexpr qsizetype depth = 5;
+    // before it: its walk takes five steps, and the two to spare let its
+    // history arrive too. When its turn comes, its path through the tree is
+    // in the cache and its stored quote found.
+    constexpr qsizetype depth = 7;
     QuoteTable::Ahead ahead[depth];
     const qsizetype n = items.size();
     auto fetch = [&](qsizetype j) {
@@ -555,23 +606,27 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
             continue;
         const Quote& item = items.at(index);
         const bool ladder = isAllLinesMarket(item.market);
+        const QuoteTable::Ahead& walk = ahead[index % depth];
+        // The item's own stored quote, when the walk found it (else look it up).
+        const Quote* own = (ladder ? allQuotes : quotes).resolved(walk);
         const QStringView base = ladder ? QStringView(item.market).chopped(4) : QStringView(item.market);
         if (isLineMarket(base)) {
             const GroupKey key{item.match, base, item.book};
-            auto gi = groupIndex.constFind(key);
-            if (gi == groupIndex.constEnd()) {
+            const qsizetype gi = groupIndex.findOrAdd(key, groups, [&] {
                 LineGroup g;
                 g.match = key.match;
                 g.base = key.base;
                 g.book = key.book;
                 g.first = &item;
                 groups.push_back(std::move(g));
-                gi = groupIndex.insert(key, qsizetype(groups.size()) - 1);
-            }
-            LineGroup& g = groups[size_t(*gi)];
+                return qsizetype(groups.size()) - 1;
+            });
+            LineGroup& g = groups[size_t(gi)];
             auto lookUpMain = [&] {
                 g.mainPending = false;
-                if (const Quote* main = quotes.find(item.match, borrowedText(base), item.book, 0)) {
+                // At a main item the main quote is the item's own.
+                const Quote* main = own ? own : quotes.find(item.match, borrowedText(base), item.book, 0);
+                if (main) {
                     g.hadMain = true;
                     g.mainBefore = main->line;
                 }
@@ -589,7 +644,7 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
                 if (!g.ladderMarket)
                     g.ladderMarket = &item.market;
                 LadderLine b;
-                if (const Quote* stored = allQuotes.find(item.match, item.market, item.book, item.line)) {
+                if (const Quote* stored = own ? own : allQuotes.find(item.match, item.market, item.book, item.line)) {
                     b.existed = true;
                     b.line = stored->line;
                     b.prices = stored->prices;
@@ -600,7 +655,7 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
                 g.before.append({item.line, std::move(b)});
             }
         }
-        applyDelta(item, true, now);
+        applyItem(item, true, now, &walk, nullptr);
     }
 
     for (LineGroup& g : groups) {

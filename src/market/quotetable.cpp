@@ -333,6 +333,15 @@ quint8 QuoteTable::tagOf(QStringView market)
     return tagOfHash(textHash(market));
 }
 
+namespace {
+
+// The levels of an Ahead past the entry: the stored quote reached, or a walk
+// that ended without it (a piece missing, or not the one its hash promised).
+constexpr int reachedLevel = 5;
+constexpr int endedLevel = 6;
+
+} // namespace
+
 void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
 {
     auto fetchLines = [](const void* at, size_t bytes) {
@@ -340,22 +349,34 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
         for (size_t i = 0; i < bytes; i += 64)
             __builtin_prefetch(p + i);
     };
+    // A walk of another shape starts again, also one that had ended: the
+    // piece it missed may have been made since (a new quote met twice).
+    if (ahead.level > 0 && (ahead.table != this || ahead.shape != m_shape))
+        ahead = Ahead();
+    if (ahead.level >= reachedLevel)
+        return;
+    // Candidates are taken by hash alone and checked one step later, once
+    // their memory is in: a step never waits for memory it did not fetch.
+    const auto anyCandidate = [](qsizetype) { return true; };
     switch (ahead.level) {
     case 0: {
+        ahead.table = this;
+        ahead.shape = m_shape;
+        // No name test for '|' is needed: a key's match and market parts
+        // never hold one, so a walk by names holding one either finds
+        // nothing or reaches the entry whose key text the names make.
         // The group list is small and stays in the cache; the group is not.
         const auto g = m_groups.constFind(item.match);
-        if (g == m_groups.constEnd())
+        if (g == m_groups.constEnd() || !g->constData())
             break;
-        ahead.node = g->constData();
-        if (!ahead.node)
-            break;
-        fetchLines(ahead.node, sizeof(Group));
+        ahead.group = g->constData();
+        fetchLines(ahead.group, sizeof(Group));
         ahead.level = 1;
         return;
     }
     case 1: {
-        const Group& group = *static_cast<const Group*>(ahead.node);
-        const qsizetype li = group.find(item.book, textHash(item.book));
+        const Group& group = *ahead.group;
+        const qsizetype li = group.slots.find(textHash(item.book), anyCandidate);
         if (li < 0)
             break;
         ahead.node = &group.leaves[size_t(li)];
@@ -363,18 +384,20 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
         ahead.level = 2;
         return;
     }
-    case 2:
+    case 2: {
+        const Part& part = *static_cast<const Part*>(ahead.node);
         // A part whose leaf is not built yet has nothing to fetch.
-        ahead.node = static_cast<const Part*>(ahead.node)->leaf.constData();
-        if (!ahead.node)
+        if (!sameText(part.book, item.book) || !part.leaf.constData())
             break;
-        fetchLines(ahead.node, sizeof(Leaf));
+        ahead.leaf = part.leaf.constData();
+        fetchLines(ahead.leaf, sizeof(Leaf));
         ahead.level = 3;
         return;
+    }
     case 3: {
-        const Leaf& leaf = *static_cast<const Leaf*>(ahead.node);
+        const Leaf& leaf = *ahead.leaf;
         const quint64 lineKey = isAllLinesMarket(item.market) ? lineKeyOf(item.line) : noLine;
-        const qsizetype i = leaf.find(item.market, lineKey, entryHash(item.market, lineKey));
+        const qsizetype i = leaf.slots.find(entryHash(item.market, lineKey), anyCandidate);
         if (i < 0)
             break;
         ahead.node = &leaf.entries[size_t(i)];
@@ -382,13 +405,37 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
         ahead.level = 4;
         return;
     }
-    case 4:
-        static_cast<const Entry*>(ahead.node)->quote.history.prefetch();
-        break;
+    case 4: {
+        const Entry& e = *static_cast<const Entry*>(ahead.node);
+        const quint64 lineKey = isAllLinesMarket(item.market) ? lineKeyOf(item.line) : noLine;
+        if (e.lineKey != lineKey || !sameText(e.market, item.market))
+            break;
+        e.quote.history.prefetch();
+        ahead.level = reachedLevel;
+        return;
+    }
     default:
         break;
     }
-    ahead.level = 5; // done
+    ahead.level = endedLevel;
+}
+
+const Quote* QuoteTable::resolved(const Ahead& ahead) const
+{
+    if (ahead.level != reachedLevel || ahead.table != this || ahead.shape != m_shape)
+        return nullptr;
+    return &static_cast<const Entry*>(ahead.node)->quote;
+}
+
+Quote* QuoteTable::resolvedForWrite(const Ahead& ahead)
+{
+    if (!resolved(ahead) || !m_groups.isDetached() || ahead.group->ref.loadRelaxed() != 1
+        || ahead.leaf->ref.loadRelaxed() != 1)
+        return nullptr;
+    // Nothing on the path is shared, so this table owns every piece of it.
+    Group* group = const_cast<Group*>(ahead.group);
+    group->revision = groupWrites.fetch_add(1, std::memory_order_relaxed) + 1;
+    return &const_cast<Entry*>(static_cast<const Entry*>(ahead.node))->quote;
 }
 
 quint64 QuoteTable::partRevision(const QString& part) const
@@ -410,10 +457,12 @@ Quote& QuoteTable::slotFor(const Parts& p, bool* created)
         groupRef = &m_groups[match];
         m_cache = WriteCache{match, groupRef, QString(), -1};
     }
-    if (!*groupRef)
+    if (!*groupRef) {
         *groupRef = GroupRef(new Group);
-    else
+    } else if ((*groupRef)->ref.loadRelaxed() != 1) {
         groupRef->detach();
+        ++m_shape;
+    }
     Group& group = **groupRef;
     group.revision = groupWrites.fetch_add(1, std::memory_order_relaxed) + 1;
 
@@ -423,15 +472,25 @@ Quote& QuoteTable::slotFor(const Parts& p, bool* created)
         const quint32 bookHash = textHash(book);
         li = group.find(book, bookHash);
         if (li < 0) {
-            group.leaves.push_back(Part{book, LeafRef(new Leaf)});
+            // The bookmakers of a match mostly quote the same markets: a new
+            // leaf gets room for as many quotes as the one made before it, so
+            // that a snapshot fills it without growing it.
+            LeafRef fresh(new Leaf);
+            if (!group.leaves.empty() && group.leaves.back().leaf)
+                fresh->entries.reserve(group.leaves.back().leaf->entries.size());
+            group.leaves.push_back(Part{book, std::move(fresh)});
             group.slots.add(bookHash);
+            ++m_shape;
             li = qsizetype(group.leaves.size()) - 1;
         }
         m_cache.book = book;
         m_cache.leaf = li;
     }
     LeafRef& leafRef = group.leaves[size_t(li)].leaf;
-    leafRef.detach();
+    if (leafRef->ref.loadRelaxed() != 1) {
+        leafRef.detach();
+        ++m_shape;
+    }
     Leaf& leaf = *leafRef;
     const quint32 marketHash = textHash(market);
     const quint32 hash = marketHash ^ mixLine(p.lineKey);
@@ -447,6 +506,7 @@ Quote& QuoteTable::slotFor(const Parts& p, bool* created)
     leaf.slots.add(hash);
     leaf.tags.append(p.readBack ? quint8(0) : tagOfHash(marketHash));
     ++m_size;
+    ++m_shape;
     if (created)
         *created = true;
     return leaf.entries.back().quote;
@@ -474,6 +534,7 @@ bool QuoteTable::removeParts(const Parts& p)
     if (place.entry < 0)
         return false;
     m_cache = {};
+    ++m_shape;
     const auto g = m_groups.find(*p.match);
     g->detach();
     Group& group = **g;
@@ -534,6 +595,7 @@ void QuoteTable::clear()
     m_groups.clear();
     m_size = 0;
     m_cache = {};
+    ++m_shape;
 }
 
 } // namespace lumo

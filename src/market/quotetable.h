@@ -211,14 +211,27 @@ public:
     // memory at every level of the tree. A caller steps an Ahead for each of
     // the next few items, one level per step, while it writes the current
     // one, so that the levels of later items are in the cache when their
-    // turn comes. Only reads: a step never changes the table, and a step
-    // made stale by the writes in between costs a wasted fetch, nothing else.
+    // turn comes. Each step reads only what the step before fetched, and
+    // only while the table's shape (its pieces and their places) is the one
+    // the walk began with; a walk whose table changed shape starts again.
+    // A walk that reached the item's stored quote hands it to resolved() and
+    // resolvedForWrite(), so the write needs no lookup of its own.
     struct Ahead
     {
         int level = 0;
         const void* node = nullptr; // the group, part, leaf or entry of the level reached
+        const QuoteTable* table = nullptr;
+        quint64 shape = 0;
+        const Group* group = nullptr;
+        const Leaf* leaf = nullptr;
     };
     void fetchAhead(Ahead& ahead, const Quote& item) const;
+    // The stored quote the walk reached, or null (not reached, or the table
+    // changed shape since). Valid until the table's next write.
+    const Quote* resolved(const Ahead& ahead) const;
+    // The same to change in place: null as well while any piece on its path
+    // is shared with a copy (the caller then writes through slot()).
+    Quote* resolvedForWrite(const Ahead& ahead);
 
     // ---- by key text (fixtures and tests)
     void insert(const QString& key, const Quote& quote);
@@ -232,12 +245,14 @@ public:
     {
         other.m_size = 0;
         other.m_cache = {};
+        ++other.m_shape;
     }
     QuoteTable& operator=(const QuoteTable& other)
     {
         m_groups = other.m_groups;
         m_size = other.m_size;
         m_cache = {};
+        ++m_shape;
         return *this;
     }
     QuoteTable& operator=(QuoteTable&& other) noexcept
@@ -253,6 +268,8 @@ public:
         std::swap(m_size, other.m_size);
         m_cache = {};
         other.m_cache = {};
+        ++m_shape;
+        ++other.m_shape;
     }
 
     // The part of a match id that its keys are grouped by: up to its first '|'.
@@ -300,6 +317,10 @@ private:
 
     Groups m_groups;
     qsizetype m_size = 0;
+    // Moves on whenever a piece is made, dropped or detached, or the whole
+    // table is replaced: pointers into the pieces taken before stay good
+    // exactly while it stays.
+    quint64 m_shape = 0;
     // The group and leaf of the last write: a snapshot's items come in runs
     // of one match and bookmaker, and the feed's names are shared texts, so
     // the next write mostly needs neither lookup. Valid while m_groups is

@@ -241,9 +241,9 @@ bool parseItemFrame(ParsedFrame& out, const element& root, ParseSplit* split)
             for (const element v : simdjson::dom::array(quotes)) {
                 if (v.type() != element_type::OBJECT)
                     continue;
-                const Quote q = readItem(simdjson::dom::object(v));
+                Quote q = readItem(simdjson::dom::object(v));
                 if (q.withinBounds())
-                    out.store.applyDelta(q, false, now);
+                    out.store.applyDelta(std::move(q), false, now);
             }
         }
         if (split)

@@ -59,6 +59,43 @@ QStringList points(const MarketStore& s)
     return out;
 }
 
+// Everything a batch writes: each quote with its moves, serial, history and
+// trail, and each journal row.
+QStringList writtenState(const MarketStore& s)
+{
+    auto numbers = [](const auto& list) {
+        QStringList out;
+        for (const auto v : list)
+            out << QString::number(v, 'g', 17);
+        return out.join(QLatin1Char(','));
+    };
+    auto pointsOf = [&numbers](const PointList& l) {
+        QStringList out;
+        for (qsizetype i = 0; i < l.size(); ++i)
+            out << QStringLiteral("%1@%2:%3").arg(l.timeAt(i)).arg(l.lineAt(i)).arg(numbers(l.at(i).prices));
+        return out.join(QLatin1Char(' '));
+    };
+    QStringList out;
+    for (const QuoteTable* t : {&s.quotes, &s.allQuotes}) {
+        for (auto it = t->cbegin(); it != t->cend(); ++it) {
+            const Quote& q = *it;
+            out << QStringList{it.key(), q.match, q.market, q.book, q.text, QString::number(q.line),
+                               numbers(q.prices), numbers(q.moves), QString::number(q.changedAt),
+                               QString::number(q.time), QString::number(q.lineMove), QString::number(q.serial),
+                               pointsOf(q.history), pointsOf(q.lineTrail)}
+                       .join(QLatin1Char('/'));
+        }
+    }
+    out.sort();
+    for (const EventRow& r : s.journal) {
+        out << QStringList{QString::number(r.seq), r.kind, QString::number(r.time), r.match, r.market, r.book,
+                           QString::number(r.line), QString::number(r.index), QString::number(r.oldValue),
+                           QString::number(r.newValue), numbers(r.prices)}
+                   .join(QLatin1Char('/'));
+    }
+    return out;
+}
+
 } // namespace
 
 class TestStoreCopy : public QObject
@@ -68,6 +105,7 @@ private Q_SLOTS:
     void copyKeepsItsMoment();
     void copyReadOnAnotherThread();
     void releasedOnAPoolThread();
+    void batchesAgreeWithCopiesTaken();
 };
 
 // Whatever the live store takes after the copy (deltas with line moves and
@@ -169,6 +207,74 @@ void TestStoreCopy::releasedOnAPoolThread()
     QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
     QVERIFY(where->load() != nullptr);
     QVERIFY(where->load() != QThread::currentThreadId());
+}
+
+// A batch writes a quote in place through its look-ahead walk, and goes the
+// general way when a piece on that path is shared with a copy or the table
+// changed shape since the walk. Both ways, fed the same batches (line moves
+// that make and drop ladder quotes, goals, withdrawals, new quotes, names
+// holding '|', items repeated within a batch), leave the same state.
+void TestStoreCopy::batchesAgreeWithCopiesTaken()
+{
+    SyntheticMarket gen(smallMarket());
+    // Server stamps on every item, so that both stores record the same times.
+    qint64 stamp = nowMs();
+    QList<Quote> items = gen.snapshotItems();
+    for (Quote& q : items)
+        q.time = stamp;
+    MarketStore walked;
+    MarketStore copied;
+    for (MarketStore* s : {&walked, &copied}) {
+        MarketStore snapshot;
+        for (const Quote& q : std::as_const(items))
+            snapshot.applyDelta(q, false);
+        s->adoptSnapshot(snapshot, 1);
+    }
+    const QString match = gen.matchIds().at(3);
+    const QString book = gen.books().at(2);
+    for (int round = 0; round < 60; ++round) {
+        QList<Quote> batch = gen.mixedUpdates(80, 0.1, 0.05);
+        // The same quotes again later in the batch, with other prices.
+        for (qsizetype i = 0; i < 12; ++i) {
+            Quote again = batch.at(i * 5);
+            for (double& p : again.prices)
+                p += 0.01;
+            batch.insert(20 + i * 4, again);
+        }
+        // A withdrawal of a quote the batch also prices before it, a new
+        // ladder line and main quote, and names holding '|'.
+        Quote gone = batch.at(7);
+        gone.prices.clear();
+        batch.insert(30, gone);
+        Quote added;
+        added.match = match;
+        added.book = book;
+        added.market = QStringLiteral("ou_all");
+        added.line = 10.25 + round;
+        added.prices = {1.9, 1.95};
+        batch.insert(40, added);
+        added.market = QStringLiteral("x%1").arg(round % 7);
+        batch.insert(41, added);
+        added.match = match + QStringLiteral("|odd");
+        added.market = QStringLiteral("ah");
+        batch.insert(10, added);
+        added.match = match;
+        added.book = book + QStringLiteral("|odd");
+        added.market = QStringLiteral("ah_all");
+        batch.insert(50, added);
+        for (Quote& q : batch)
+            q.time = ++stamp;
+
+        walked.applyDeltas(batch, true);
+        // Each round shares every piece of the second store with a copy, so
+        // that its first write to each piece goes the general way.
+        const std::shared_ptr<const MarketStore> copy = copied.cloneMarket();
+        copied.applyDeltas(batch, true);
+    }
+    QVERIFY(walked.journal.size() > 1000);
+    QCOMPARE(walked.quotes.size() + walked.allQuotes.size(), copied.quotes.size() + copied.allQuotes.size());
+    QCOMPARE(writtenState(walked), writtenState(copied));
+    QCOMPARE(test::marketDigest(walked), test::marketDigest(copied));
 }
 
 QTEST_APPLESS_MAIN(TestStoreCopy)
