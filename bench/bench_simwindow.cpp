@@ -4,15 +4,20 @@
 // repaint that follows; the grouping itself runs on a worker), with the
 // statistics grouped by plan, by league and by bins of one indicator. The
 // counter gui_step_ms is the longest GUI-thread step: the refresh, the
-// repaint or any event until the result is shown and painted.
+// repaint or any event until both tabs' results are shown and painted.
 //
 // Argument 0: the number of settled bets (20 000 or 100 000); argument 1:
 // the tab shown (1 bets, 2 statistics); argument 2 (refresh only): 0 plan,
-// 1 league, 2 indicator bins.
+// 1 league, 2 indicator bins, 3 plan with a range of the range filter set.
+//
+// BM_SimWindowBetsChanged times the engine placing and settling a bet on
+// the GUI thread: argument 1 is 0 with no refresh running, 1 right after a
+// refresh began (its workers hold shared copies of the list).
 
 #include "sim/metriccatalogue.h"
 #include "sim/simengine.h"
 #include "ui/sim/simpage.h"
+#include "ui/sim/statstoolspanel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -180,8 +185,19 @@ void BM_SimWindowRefresh(benchmark::State& state)
     lumo::SimPage page(f.engine.get());
     page.findChild<QTabWidget*>()->setCurrentIndex(int(state.range(1)));
     auto* groupBy = page.findChild<QComboBox*>(QStringLiteral("statsGroupBy"));
-    static const char* const keys[] = {"plan", "league", "price"};
+    static const char* const keys[] = {"plan", "league", "price", "plan"};
     groupBy->setCurrentIndex(groupBy->findData(QString::fromLatin1(keys[state.range(2)])));
+    if (state.range(2) == 3) {
+        auto* tools = page.findChild<lumo::StatsToolsPanel*>();
+        lumo::plan::Condition c;
+        c.on = true;
+        c.hasMin = true;
+        c.min = 2;
+        c.hasMax = true;
+        c.max = 7;
+        tools->ranges.insert(QStringLiteral("price"), c);
+        tools->refreshRanges();
+    }
     page.resize(1180, 680);
     page.show();
     page.repaint();
@@ -189,10 +205,14 @@ void BM_SimWindowRefresh(benchmark::State& state)
     Step longest;
     for (auto _ : state) {
         QEventLoop loop;
-        const QMetaObject::Connection c = QObject::connect(&page, &lumo::SimPage::statsApplied, &loop, [&] {
-            // Time for the repaints the new rows ask for.
-            QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        });
+        int waiting = 2;
+        const auto shown = [&] {
+            // Then time for the repaints the new rows ask for.
+            if (--waiting == 0)
+                QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        };
+        const QMetaObject::Connection c = QObject::connect(&page, &lumo::SimPage::statsApplied, &loop, shown);
+        const QMetaObject::Connection c2 = QObject::connect(&page, &lumo::SimPage::betsApplied, &loop, shown);
         // The refresh is a step of its own, as when the window's timer
         // calls it; its repaints come from the event loop.
         const Step refresh = timed([&] { page.refreshAll(); });
@@ -209,6 +229,7 @@ void BM_SimWindowRefresh(benchmark::State& state)
         deadline.start(60000);
         loop.exec();
         QObject::disconnect(c);
+        QObject::disconnect(c2);
         if (late)
             state.SkipWithError("no statistics shown");
         longest.take(app->longest);
@@ -218,6 +239,52 @@ void BM_SimWindowRefresh(benchmark::State& state)
     state.counters["gui_step_cpu_ms"] = longest.cpuMs;
 }
 
+void BM_SimWindowBetsChanged(benchmark::State& state)
+{
+    Fixture f(int(state.range(0)));
+    const bool whileRefreshing = state.range(1) != 0;
+    lumo::SimPage page(f.engine.get());
+    page.findChild<QTabWidget*>()->setCurrentIndex(2);
+    page.resize(1180, 680);
+    page.show();
+    const auto settle = [&] {
+        QEventLoop loop;
+        int waiting = 2;
+        const auto one = [&] {
+            if (--waiting == 0)
+                loop.quit();
+        };
+        const QMetaObject::Connection a = QObject::connect(&page, &lumo::SimPage::statsApplied, &loop, one);
+        const QMetaObject::Connection b = QObject::connect(&page, &lumo::SimPage::betsApplied, &loop, one);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QObject::disconnect(a);
+        QObject::disconnect(b);
+    };
+    settle();
+    lumo::sim::BetRecord pending = f.engine->bets.constFirst();
+    pending.status = QStringLiteral("pending");
+    pending.result.clear();
+    pending.profit = 0;
+    double longestCpu = 0;
+    for (auto _ : state) {
+        if (whileRefreshing)
+            page.refreshAll();
+        const Step change = timed([&] {
+            pending.id += 1;
+            f.engine->bets.append(pending);
+            f.engine->settleBet(f.engine->bets.last(), 1, 0);
+        });
+        state.SetIterationTime(change.wallMs / 1e3);
+        longestCpu = std::max(longestCpu, change.cpuMs);
+        state.PauseTiming();
+        if (whileRefreshing)
+            settle();
+        state.ResumeTiming();
+    }
+    state.counters["change_cpu_ms"] = longestCpu;
+}
+
 } // namespace
 
 BENCHMARK(BM_SimWindowFirstPaint)
@@ -225,9 +292,13 @@ BENCHMARK(BM_SimWindowFirstPaint)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_SimWindowRefresh)
-    ->ArgsProduct({{20000, 100000}, {1, 2}, {0, 1, 2}})
+    ->ArgsProduct({{20000, 100000}, {1, 2}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_SimWindowBetsChanged)
+    ->ArgsProduct({{20000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 int main(int argc, char** argv)
 {

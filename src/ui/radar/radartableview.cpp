@@ -1,6 +1,6 @@
 #include "ui/radar/radartableview.h"
 
-#include "ui/radar/radarcelldelegate.h"
+#include "ui/common/celltextdelegate.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -18,7 +18,7 @@ constexpr int bandHeight = 64;
 
 RadarTableView::RadarTableView(QWidget* parent) : QTableView(parent)
 {
-    setItemDelegate(new RadarCellDelegate(this));
+    setItemDelegate(new CellTextDelegate(this));
     viewport()->setAutoFillBackground(false);
 }
 

@@ -4,7 +4,7 @@
 
 namespace lumo {
 
-// The hit table of a radar window: cells painted by RadarCellDelegate, and
+// The hit table of a radar window: cells painted by CellTextDelegate, and
 // the background filled in bands. Qt's raster engine hands a solid fill
 // taller than about 96 lines to its pool threads and waits for them, which
 // on a busy machine makes the repaint of a whole table wait for a core.

@@ -79,6 +79,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // A refresh's groups are on screen.
     void statsApplied();
+    // A refresh's bets are on screen, walked from the list as it is.
+    void betsApplied();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -95,7 +97,7 @@ private:
     void fitStatsTools();
     void selectPlan(const QString& id);
     void makePlanFrom(const QList<int>& betIdx, const QString& label, const RowRange& range);
-    void applyStats(StatsResult r, const QString& market, const QString& mode);
+    void applyStats(StatsResult r, const StatsQuery& q);
     void save();
 
     sim::SimEngine* engine = nullptr;
@@ -111,6 +113,9 @@ private:
     BetTableModel* betsModel = nullptr;
     QLabel* betsSummary = nullptr;
     QList<int> rowBet;
+    // The bets tab's walk runs on a worker too; the same rules as below.
+    quint64 betsGeneration = 0;
+    qsizetype betsShownBets = 0;
     QComboBox* statsGroupBy = nullptr;
     QTableView* statsTable = nullptr;
     StatsTableModel* statsModel = nullptr;

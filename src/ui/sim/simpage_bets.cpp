@@ -1,18 +1,25 @@
 // The bets tab: filters, the summary line, the bets table and clearing.
 
+#include "market/releaseelsewhere.h"
 #include "sim/simengine.h"
+#include "ui/common/celltextdelegate.h"
 #include "ui/sim/betcard.h"
 #include "ui/sim/bettablemodel.h"
+#include "ui/sim/betrows.h"
 #include "ui/sim/messageboxes.h"
 #include "ui/sim/simpage.h"
 
 #include <QComboBox>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace lumo {
 
@@ -29,6 +36,8 @@ QTableView* makeTableView(QAbstractItemModel* model, QWidget* parent)
 {
     auto* view = new QTableView(parent);
     view->setModel(model);
+    // A repaint of the visible cells lays out each text once, not three times.
+    view->setItemDelegate(new CellTextDelegate(view));
     view->verticalHeader()->hide();
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -95,30 +104,41 @@ void SimPage::refreshBets()
     const int found = planFilter->findData(saved);
     planFilter->setCurrentIndex(found > 0 ? found : 0);
 
-    const QString plan = planFilterOf(planFilter);
-    const QString status = statusFilter->currentData().toString();
-    const QList<sim::BetRecord>& bets = engine->bets;
-    QList<int> rows;
-    rows.reserve(bets.size());
-    double profit = 0;
-    double stake = 0;
-    for (qsizetype i = bets.size() - 1; i >= 0; --i) {
-        const sim::BetRecord& b = bets.at(i);
-        if ((!plan.isEmpty() && plan != b.plan) || (!status.isEmpty() && status != b.status))
-            continue;
-        rows.append(int(i));
-        if (b.status == QLatin1String("settled")) {
-            profit += b.profit;
-            stake += b.stake;
-        }
+    if (engine->bets.size() < betsShownBets) {
+        // Bets were removed: the shown rows point at the wrong ones.
+        rowBet.clear();
+        betsModel->setRows(&engine->bets, {});
+        betsShownBets = 0;
     }
-    betsSummary->setText(QStringLiteral("共 %1 张    已结算盈亏 %2    回报率 %3")
-                             .arg(rows.size())
-                             .arg(QString::number(profit, 'f', 2),
-                                  stake > 0 ? QStringLiteral("%1%").arg(QString::number(profit / stake * 100, 'f', 1))
-                                            : QStringLiteral("-")));
-    rowBet = rows;
-    betsModel->setRows(&engine->bets, std::move(rows));
+    // The walk over every bet runs on the pool over a shared copy; the copy
+    // comes back with the rows, so that a list the engine changed meanwhile
+    // (it detaches from the copy) is told apart and walked again.
+    const quint64 generation = ++betsGeneration;
+    using Walk = std::pair<BetRows, QList<sim::BetRecord>>;
+    auto* watcher = new QFutureWatcher<Walk>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != betsGeneration || watcher->future().resultCount() == 0)
+            return;
+        auto [rows, walked] = watcher->future().takeResult();
+        const bool current = walked.constData() == engine->bets.constData() && walked.size() == engine->bets.size();
+        // The engine may have let go of that list: its last owner frees it
+        // off the GUI thread.
+        releaseElsewhere(std::move(walked));
+        if (!current) {
+            refreshBets();
+            return;
+        }
+        betsShownBets = rows.betCount;
+        betsSummary->setText(betRowsSummary(rows));
+        rowBet = rows.rows;
+        betsModel->setRows(&engine->bets, std::move(rows.rows));
+        Q_EMIT betsApplied();
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [bets = engine->bets, plan = planFilterOf(planFilter), status = statusFilter->currentData().toString()] {
+            return Walk(filterBetRows(bets, plan, status), bets);
+        }));
 }
 
 void SimPage::clearShownBets()

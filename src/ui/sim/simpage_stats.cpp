@@ -138,6 +138,7 @@ void SimPage::refreshStats()
         statsPlan->setCurrentIndex(std::max(found, 0));
         q.plan = statsPlan->currentData().toString();
     }
+    q.ranges = statsTools->rangesOn(q.market, q.mode);
     if (engine->bets.size() < statsShownBets) {
         statsModel->setGroups({});
         statsTools->setScope({}, {}, q.market, q.mode);
@@ -157,17 +158,18 @@ void SimPage::refreshStats()
             return;
         }
         statsShownBets = betCount;
-        applyStats(std::move(r), q.market, q.mode);
+        applyStats(std::move(r), q);
     });
     watcher->setFuture(QtConcurrent::run([bets = engine->bets, q] {
         return std::pair<StatsResult, qsizetype>(computeStats(bets, q), bets.size());
     }));
 }
 
-void SimPage::applyStats(StatsResult r, const QString& market, const QString& mode)
+void SimPage::applyStats(StatsResult r, const StatsQuery& q)
 {
     ProfileScope scope("applyStats");
-    statsTools->setScope(r.scope, std::move(r.scopeRefs), market, mode);
+    const RangeCount counted{q.ranges, std::move(r.rangeHits)};
+    statsTools->setScope(r.scope, std::move(r.scopeRefs), q.market, q.mode, &counted);
     statsModel->setGroups(std::move(r.groups));
     const GroupTotals& all = r.totals;
     statsLabel->setText(QStringLiteral("总览：共 %1 张　赢 %2　输 %3　走 %4　胜率 %5　盈亏 %6　回报率 %7")

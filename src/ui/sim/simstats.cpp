@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QJsonValue>
 
 #include <algorithm>
@@ -120,6 +121,33 @@ QString statsGroupText(const QString& groupKey, const sim::BetRecord& bet)
     return weekdayText(betWeekday(bet));
 }
 
+QList<int> betsInRanges(const QList<sim::BetRecord>& bets, const QList<int>& scope,
+                        const QHash<QString, plan::Condition>& ranges)
+{
+    QList<int> hits;
+    QList<std::pair<QString, const plan::Condition*>> on;
+    for (auto it = ranges.cbegin(); it != ranges.cend(); ++it)
+        on.append({it.key(), &it.value()});
+    // Only the ranged keys are read from each snapshot.
+    for (int i : scope) {
+        if (i < 0 || i >= bets.size())
+            continue;
+        const QJsonObject values = bets.at(i).snap.value(QLatin1String("ind")).toObject();
+        bool ok = true;
+        for (const auto& [key, cond] : on) {
+            const QJsonValue v = values.value(key);
+            const double x = v.toDouble();
+            if (!cond->matches(v.isDouble() ? &x : nullptr, plan::isDirectionalMetric(key))) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok)
+            hits.append(i);
+    }
+    return hits;
+}
+
 StatsResult computeStats(const QList<sim::BetRecord>& bets, const StatsQuery& q)
 {
     StatsResult r;
@@ -181,6 +209,8 @@ StatsResult computeStats(const QList<sim::BetRecord>& bets, const StatsQuery& q)
     }
     for (StatsGroup& g : r.groups)
         g.totals = totalsOf(bets, g.bets);
+    if (!q.ranges.isEmpty())
+        r.rangeHits = betsInRanges(bets, r.scope, q.ranges);
     return r;
 }
 

@@ -4,8 +4,10 @@
 // widgets, so it can be checked on its own and run anywhere.
 
 #include "sim/betrecord.h"
+#include "sim/condition.h"
 #include "ui/sim/bettexts.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -18,6 +20,8 @@ struct StatsQuery
     QString market; // empty: all
     QString mode;   // empty: all
     QString plan;   // empty: all
+    // The range filter's ranges (all on); empty: no range count.
+    QHash<QString, plan::Condition> ranges;
 };
 
 // The indicator range of a group; an empty key for groups of another kind.
@@ -52,9 +56,14 @@ struct StatsResult
     QList<BetRef> scopeRefs; // one per scope entry
     QList<StatsGroup> groups;
     GroupTotals totals;
+    QList<int> rangeHits; // the scope's bets inside every range of the query, if any
 };
 
 StatsResult computeStats(const QList<sim::BetRecord>& bets, const StatsQuery& query);
+// The bets of `scope` whose snapshot values satisfy every range (all on;
+// none: every bet); positions out of the list are left out.
+QList<int> betsInRanges(const QList<sim::BetRecord>& bets, const QList<int>& scope,
+                        const QHash<QString, plan::Condition>& ranges);
 // The group text of a bet for "plan", "league", "mk" or (any other key)
 // the weekday.
 QString statsGroupText(const QString& groupKey, const sim::BetRecord& bet);

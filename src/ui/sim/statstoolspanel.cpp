@@ -136,13 +136,17 @@ void StatsToolsPanel::notifyExpanded()
 
 bool StatsToolsPanel::metricInScope(const QString& key) const
 {
-    if (scopeMode == QLatin1String("pre"))
-        return plan::metricConflict(key, scopeMarket.isEmpty() ? QStringLiteral("ah") : scopeMarket,
-                                    QStringLiteral("pre"))
+    return metricInScope(key, scopeMarket, scopeMode);
+}
+
+bool StatsToolsPanel::metricInScope(const QString& key, const QString& market, const QString& mode)
+{
+    if (mode == QLatin1String("pre"))
+        return plan::metricConflict(key, market.isEmpty() ? QStringLiteral("ah") : market, QStringLiteral("pre"))
             .isEmpty();
-    if (scopeMarket.isEmpty())
+    if (market.isEmpty())
         return true;
-    return plan::metricConflict(key, scopeMarket, QStringLiteral("live")).isEmpty();
+    return plan::metricConflict(key, market, QStringLiteral("live")).isEmpty();
 }
 
 void StatsToolsPanel::setScope(const QList<int>& bets, const QString& market, const QString& mode)
@@ -150,7 +154,8 @@ void StatsToolsPanel::setScope(const QList<int>& bets, const QString& market, co
     setScope(bets, refsOf(bets), market, mode);
 }
 
-void StatsToolsPanel::setScope(const QList<int>& bets, QList<BetRef> refs, const QString& market, const QString& mode)
+void StatsToolsPanel::setScope(const QList<int>& bets, QList<BetRef> refs, const QString& market, const QString& mode,
+                               const RangeCount* counted)
 {
     scopeBets = bets;
     scopeMarket = market;
@@ -173,7 +178,19 @@ void StatsToolsPanel::setScope(const QList<int>& bets, QList<BetRef> refs, const
             }
         }
     }
-    refreshRanges();
+    // The worker's count holds when it used the ranges now on (the user may
+    // have changed them while it ran).
+    const auto same = [](const QHash<QString, plan::Condition>& a, const QHash<QString, plan::Condition>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (auto it = a.cbegin(); it != a.cend(); ++it) {
+            const auto other = b.constFind(it.key());
+            if (other == b.cend() || other->toJson() != it->toJson())
+                return false;
+        }
+        return true;
+    };
+    refreshRanges(counted && same(counted->ranges, rangesOn()) ? &counted->hits : nullptr);
 }
 
 void StatsToolsPanel::setSearchFunction(SearchFn fn)

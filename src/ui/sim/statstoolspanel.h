@@ -74,6 +74,14 @@ struct SmartRun
     QString failure;
 };
 
+// A count of the range filter's hits made along with the scope: the ranges
+// it used (all on) and the scope's bets inside them.
+struct RangeCount
+{
+    QHash<QString, plan::Condition> ranges;
+    QList<int> hits;
+};
+
 // The tools above the statistics table: a range filter, the lock-plan tool
 // and the smart analysis, each ending in a proposed plan.
 class StatsToolsPanel : public QWidget
@@ -88,12 +96,18 @@ public:
     ~StatsToolsPanel() override;
 
     void setScope(const QList<int>& bets, const QString& market, const QString& mode);
-    // The same with the bets' references already taken (on a worker: at
-    // 100 000 bets reading them costs the GUI thread milliseconds).
-    void setScope(const QList<int>& bets, QList<BetRef> refs, const QString& market, const QString& mode);
+    // The same with the bets' references already taken and, if `counted`,
+    // the range filter's hits counted (on a worker: at 100 000 bets each
+    // costs the GUI thread milliseconds, the count with a range set far more).
+    void setScope(const QList<int>& bets, QList<BetRef> refs, const QString& market, const QString& mode,
+                  const RangeCount* counted = nullptr);
     bool anyToolOpen() const;
     void notifyExpanded();
     bool metricInScope(const QString& key) const;
+    static bool metricInScope(const QString& key, const QString& market, const QString& mode);
+    // The ranges that are on; those that would stay on in that scope.
+    QHash<QString, plan::Condition> rangesOn() const;
+    QHash<QString, plan::Condition> rangesOn(const QString& market, const QString& mode) const;
 
     void setSearchFunction(SearchFn fn);
     bool smartRunning() const { return m_watcher != nullptr; }
@@ -126,6 +140,8 @@ private:
     QGroupBox* buildLockSection();
     QGroupBox* buildSmartSection();
     QList<int> rangeHits() const;
+    // With `counted`, the hits are not walked again.
+    void refreshRanges(const QList<int>* counted);
     void startSmart(const QList<int>& bets);
     void onSmartFinished();
     void showSmartResults(const QString& failure = {});

@@ -76,38 +76,34 @@ void StatsToolsPanel::clearRanges()
     refreshRanges();
 }
 
-QList<int> StatsToolsPanel::rangeHits() const
+QHash<QString, plan::Condition> StatsToolsPanel::rangesOn() const
 {
-    QList<int> hits;
-    if (!engine)
-        return hits;
-    QList<std::pair<QString, const plan::Condition*>> on;
+    QHash<QString, plan::Condition> on;
     for (auto it = ranges.cbegin(); it != ranges.cend(); ++it) {
         if (it.value().on)
-            on.append({it.key(), &it.value()});
+            on.insert(it.key(), it.value());
     }
-    // Only the ranged keys are read from each snapshot: a refresh walks
-    // every settled bet of the scope.
-    for (int i : scopeBets) {
-        if (i < 0 || i >= engine->bets.size())
-            continue;
-        const QJsonObject values = engine->bets.at(i).snap.value(QLatin1String("ind")).toObject();
-        bool ok = true;
-        for (const auto& [key, cond] : on) {
-            const QJsonValue v = values.value(key);
-            const double x = v.toDouble();
-            if (!cond->matches(v.isDouble() ? &x : nullptr, plan::isDirectionalMetric(key))) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok)
-            hits.append(i);
-    }
-    return hits;
+    return on;
+}
+
+QHash<QString, plan::Condition> StatsToolsPanel::rangesOn(const QString& market, const QString& mode) const
+{
+    QHash<QString, plan::Condition> on = rangesOn();
+    on.removeIf([&](const auto& it) { return !metricInScope(it.key(), market, mode); });
+    return on;
+}
+
+QList<int> StatsToolsPanel::rangeHits() const
+{
+    return engine ? betsInRanges(engine->bets, scopeBets, rangesOn()) : QList<int>();
 }
 
 void StatsToolsPanel::refreshRanges()
+{
+    refreshRanges(nullptr);
+}
+
+void StatsToolsPanel::refreshRanges(const QList<int>* counted)
 {
     QLayout* chips = rangeChips->layout();
     while (QLayoutItem* item = chips->takeAt(0)) {
@@ -135,7 +131,7 @@ void StatsToolsPanel::refreshRanges()
         });
         chips->addWidget(chip);
     }
-    const int hits = n > 0 ? int(rangeHits().size()) : 0;
+    const int hits = n == 0 ? 0 : counted ? int(counted->size()) : int(rangeHits().size());
     rangeToggle->setText(QStringLiteral("指标范围筛选%1").arg(n ? QStringLiteral("（已设 %1 项）").arg(n) : QString()));
     clearRangesButton->setVisible(n >= 1);
     rangesPlanButton->setVisible(n >= 1);

@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -149,7 +150,7 @@ void TestMainWindowSimWindow::simButtonOpensOneWindow()
     SimPage* page = m_window->simWindow();
     QVERIFY(page && page->isVisible());
     QVERIFY(!page->testAttribute(Qt::WA_QuitOnClose));
-    QCOMPARE(page->findChild<QTableView*>(QStringLiteral("betsTable"))->model()->rowCount(), 1);
+    QTRY_COMPARE(page->findChild<QTableView*>(QStringLiteral("betsTable"))->model()->rowCount(), 1);
 
     page->close();
     QVERIFY(!page->isVisible());
@@ -157,13 +158,13 @@ void TestMainWindowSimWindow::simButtonOpensOneWindow()
     button->click();
     QCOMPARE(m_window->simWindow(), page);
     QVERIFY(page->isVisible());
-    QCOMPARE(page->findChild<QTableView*>(QStringLiteral("betsTable"))->model()->rowCount(), 2);
+    QTRY_COMPARE(page->findChild<QTableView*>(QStringLiteral("betsTable"))->model()->rowCount(), 2);
 
     // The 30th tick refreshes the window on screen.
     e->bets.append(newBet(QStringLiteral("A")));
     for (int i = 0; i < 30; ++i)
         m_window->simTick(QDateTime::currentMSecsSinceEpoch());
-    QCOMPARE(page->findChild<QTableView*>(QStringLiteral("betsTable"))->model()->rowCount(), 3);
+    QTRY_COMPARE(page->findChild<QTableView*>(QStringLiteral("betsTable"))->model()->rowCount(), 3);
     QVERIFY(page->findChild<QLabel*>(QStringLiteral("simHeader"))->text().contains(QStringLiteral("模拟单 3 张")));
 }
 
@@ -245,10 +246,12 @@ void TestMainWindowSimWindow::liveMarketBetsPlacedAndSettled()
         return out;
     };
     QTRY_VERIFY_WITH_TIMEOUT(!liveBets().isEmpty(), 30000);
-    // The window's own refresh, every 30th tick.
-    const auto refreshTicks = [this] {
+    // The window's own refresh, every 30th tick, until its bets are shown.
+    const auto refreshTicks = [this, page] {
+        QSignalSpy shown(page, &SimPage::betsApplied);
         for (int i = 0; i < 30; ++i)
             m_window->simTick(QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(shown.wait(10000));
     };
     refreshTicks();
     QCOMPARE(bets->rowCount(), e->bets.size());

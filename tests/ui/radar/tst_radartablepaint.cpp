@@ -1,4 +1,4 @@
-#include "ui/radar/radarcelldelegate.h"
+#include "ui/common/celltextdelegate.h"
 #include "ui/radar/radartablemodel.h"
 #include "ui/radar/radartableview.h"
 
@@ -68,7 +68,7 @@ void TestRadarTablePaint::laidOut()
     QFETCH(int, width);
     QFETCH(int, mode);
     QFETCH(bool, whole);
-    RadarCellDelegate delegate;
+    CellTextDelegate delegate;
     QFont font;
     font.setPixelSize(14);
     for (const QFont& f : {font, [&] {

@@ -91,6 +91,13 @@ struct Window
         QSignalSpy shown(page.get(), &SimPage::statsApplied);
         return shown.wait(10000);
     }
+    // The same for the bets tab.
+    bool waitBets() const
+    {
+        QSignalSpy shown(page.get(), &SimPage::betsApplied);
+        return shown.wait(10000);
+    }
+    QString betsSummary() const { return find<QLabel>(QStringLiteral("betsSummary"))->text(); }
     QString betCell(int row, int column) const
     {
         QAbstractItemModel* m = betsView()->model();
@@ -155,7 +162,9 @@ private Q_SLOTS:
     void ticksSave();
     void deleteAsksAndFollowsTheRow();
     void betFiltersAndTotals();
+    void betsChangedWhileWalked();
     void betColumns();
+    void betsTablePaintsTheModel();
     void clearing();
     void betCard();
     void statsGroupsAndPlanFromGroup();
@@ -287,25 +296,73 @@ void TestSimPage::betFiltersAndTotals()
     auto* plan = w.find<QComboBox>(QStringLiteral("betsPlanFilter"));
     auto* status = w.find<QComboBox>(QStringLiteral("betsStatusFilter"));
     auto* summary = w.find<QLabel>(QStringLiteral("betsSummary"));
+    QVERIFY(w.waitBets());
     QCOMPARE(w.betsView()->model()->rowCount(), 6);
     QCOMPARE(summary->text(), QStringLiteral("共 6 张    已结算盈亏 20.00    回报率 4.0%"));
     QCOMPARE(plan->itemText(2), QStringLiteral("B 名B"));
 
     plan->setCurrentIndex(2);
     status->setCurrentIndex(2); // 已结算
+    QVERIFY(w.waitBets());
     QCOMPARE(w.betsView()->model()->rowCount(), 2);
     QCOMPARE(w.betCell(0, 0), QDateTime::fromMSecsSinceEpoch(1741000000000 + 3 * 60000).toString(QStringLiteral("MM-dd HH:mm:ss")));
     QCOMPARE(w.betCell(1, 11), QStringLiteral("90.00"));
     QCOMPARE(summary->text(), QStringLiteral("共 2 张    已结算盈亏 -10.00    回报率 -5.0%"));
 
     status->setCurrentIndex(1); // 未结算
+    QVERIFY(w.waitBets());
     QCOMPARE(w.betsView()->model()->rowCount(), 1);
     QCOMPARE(summary->text(), QStringLiteral("共 1 张    已结算盈亏 0.00    回报率 -"));
 
     // The plan shown is deleted: back to 全部.
+    // Removed bets leave the table at once: the rows would name others.
     w.engine->removePlan(QStringLiteral("B"));
     QCOMPARE(plan->currentIndex(), 0);
+    QCOMPARE(w.betsView()->model()->rowCount(), 0);
+    QVERIFY(w.waitBets());
     QCOMPARE(w.betsView()->model()->rowCount(), 0); // no pending bet of A
+    QCOMPARE(summary->text(), QStringLiteral("共 0 张    已结算盈亏 0.00    回报率 -"));
+}
+
+void TestSimPage::betsChangedWhileWalked()
+{
+    // Newest first: 3 void A, 2 pending A, 1 settled B, 0 settled A.
+    const QList<sim::BetRecord> bets{makeBet({.profit = 10, .ts = 1000}),
+                                     makeBet({.plan = QStringLiteral("B"), .profit = 90, .ts = 2000}),
+                                     makeBet({.status = QStringLiteral("pending"), .ts = 3000}),
+                                     makeBet({.status = QStringLiteral("void"), .ts = 4000})};
+    Window w({QStringLiteral("A"), QStringLiteral("B")}, bets);
+    QVERIFY(w.waitBets());
+    const auto rows = [&w] { return static_cast<BetTableModel*>(w.betsView()->model())->rows(); };
+    QCOMPARE(rows(), (QList<int>{3, 2, 1, 0}));
+    w.find<QComboBox>(QStringLiteral("betsPlanFilter"))->setCurrentIndex(1); // A
+    w.find<QComboBox>(QStringLiteral("betsStatusFilter"))->setCurrentIndex(2); // 已结算
+    QVERIFY(w.waitBets());
+    QCOMPARE(rows(), (QList<int>{0}));
+
+    // The engine settles a bet and places one while the walk runs: the walk
+    // of the list as it was is not shown, the list as it is then is.
+    w.page->refreshBets();
+    sim::BetRecord& pending = w.engine->bets[2];
+    pending.status = QStringLiteral("settled");
+    pending.profit = -100;
+    w.engine->bets.append(makeBet({.profit = 50, .ts = 5000}));
+    w.engine->bets.append(makeBet({.plan = QStringLiteral("B"), .profit = 50, .ts = 6000}));
+    QSignalSpy shown(w.page.get(), &SimPage::betsApplied);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(rows(), (QList<int>{4, 2, 0}));
+    QCOMPARE(w.betsSummary(), QStringLiteral("共 3 张    已结算盈亏 -40.00    回报率 -13.3%"));
+    QCOMPARE(w.betCell(1, 11), QStringLiteral("-100.00"));
+    QTest::qWait(100);
+    QCOMPARE(shown.count(), 1);
+
+    // Bets removed while it runs: the rows are walked again, never shown
+    // pointing past the list or at other bets.
+    w.page->refreshBets();
+    w.engine->bets.remove(0, 2);
+    QVERIFY(w.waitBets());
+    QCOMPARE(rows(), (QList<int>{2, 0}));
+    QCOMPARE(w.betsSummary(), QStringLiteral("共 2 张    已结算盈亏 -50.00    回报率 -25.0%"));
 }
 
 void TestSimPage::betColumns()
@@ -323,6 +380,7 @@ void TestSimPage::betColumns()
     sim::BetRecord won = makeBet({.profit = 90});
     won.ts += 3;
     Window w({QStringLiteral("A")}, {pre, up, down, won});
+    QVERIFY(w.waitBets());
     const Theme& t = currentTheme();
     // Newest first: won, down, up, pre.
     QCOMPARE(w.betColour(0, 9), t.red);
@@ -342,6 +400,42 @@ void TestSimPage::betColumns()
     QCOMPARE(w.betCell(2, 10), QStringLiteral("1:0"));
     QCOMPARE(w.betCell(2, 0).size(), 14);
     QCOMPARE(w.betCell(0, 1), QString()); // no kick-off
+}
+
+void TestSimPage::betsTablePaintsTheModel()
+{
+    // Newest first: pending, lost, won.
+    Window w({QStringLiteral("A")}, {makeBet({.profit = 90, .ts = 1000}), makeBet({.profit = -100, .ts = 2000}),
+                                     makeBet({.status = QStringLiteral("pending"), .ts = 3000})});
+    QVERIFY(w.waitBets());
+    w.page->show();
+    w.find<QTabWidget>(QString())->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(w.page.get()));
+    QTableView* view = w.betsView();
+    const auto cell = [view](int row, int column) {
+        const QRect r = view->visualRect(view->model()->index(row, column)).adjusted(2, 2, -2, -2);
+        return view->viewport()->grab(r).toImage();
+    };
+    const auto count = [](const QImage& image, const auto& test) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += test(image.pixelColor(x, y)) ? 1 : 0;
+        return n;
+    };
+    // Text blends into the background at its edges: hue tests, not exact ones.
+    const auto reddish = [](const QColor& c) { return c.red() > c.green() + 80 && c.red() > c.blue() + 80; };
+    const auto greenish = [](const QColor& c) { return c.green() > c.red() + 40 && c.green() > c.blue() + 40; };
+    QVERIFY(count(cell(2, 11), reddish) > 20);
+    QCOMPARE(count(cell(2, 11), greenish), 0);
+    QVERIFY(count(cell(1, 11), greenish) > 20);
+    QCOMPARE(count(cell(1, 11), reddish), 0);
+    QVERIFY(count(cell(1, 9), greenish) > 10); // "输"
+    // The pending bet's profit cell is empty; its status is drawn.
+    const QImage empty = cell(0, 11);
+    const QColor background = empty.pixelColor(0, 0);
+    QCOMPARE(count(empty, [&](const QColor& c) { return c != background; }), 0);
+    QVERIFY(count(cell(0, 9), [&](const QColor& c) { return c != background; }) > 20);
 }
 
 void TestSimPage::clearing()
@@ -388,6 +482,7 @@ void TestSimPage::betCard()
                               {QStringLiteral("<b>皇冠</b>"), QJsonObject{{QStringLiteral("l"), 0.0},
                                                                         {QStringLiteral("p"), QJsonArray{2.0}}}}});
     Window w({QStringLiteral("A")}, {b});
+    QVERIFY(w.waitBets());
     w.page->openBetDetail(5); // no such row: nothing
     QVERIFY(!w.page->findChild<QDialog*>(QStringLiteral("betCard")));
     w.page->openBetDetail(0);

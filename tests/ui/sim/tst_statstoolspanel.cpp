@@ -166,6 +166,7 @@ private Q_SLOTS:
     void smartResultsFollowTheBetsNotTheirPlaces();
     void smartExplainsAnEmptyResult();
     void windowWiring();
+    void refreshCountsTheRanges();
 };
 
 void TestStatsToolsPanel::initTestCase()
@@ -770,6 +771,43 @@ void TestStatsToolsPanel::windowWiring()
     QCOMPARE(engine.plans.last().name, QStringLiteral("新方案"));
     QCOMPARE(engine.plans.last().market, QStringLiteral("ou"));
     QCOMPARE(page.findChild<QTabWidget*>()->currentIndex(), 0);
+}
+
+// The window's refresh counts the range filter's hits on its worker; a
+// count made with ranges the user has changed since is not shown.
+void TestStatsToolsPanel::refreshCountsTheRanges()
+{
+    QTemporaryDir dir;
+    MarketStore store;
+    sim::SimEngine engine(&store, dir.path());
+    engine.plans = {plan::Plan()};
+    for (int i = 0; i < 4; ++i)
+        engine.bets.append(makeBet({QStringLiteral("A"), 90, ind({{"price", 1.0 + i}})}, i + 1));
+    SimPage page(&engine);
+    QSignalSpy shown(&page, &SimPage::statsApplied);
+    QVERIFY(shown.wait(10000));
+    auto* panel = page.findChild<StatsToolsPanel*>();
+    const auto setRange = [panel](const QString& lo) {
+        panel->rangeMetricCombo->setCurrentIndex(panel->rangeMetricCombo->findData(QStringLiteral("price")));
+        panel->rangeMinEdit->setText(lo);
+        panel->rangeMaxEdit->clear();
+        panel->addRange();
+    };
+    setRange(QStringLiteral("2.5"));
+    QCOMPARE(panel->rangeHitLabel->text(), QStringLiteral("命中 2 单。"));
+
+    // A bet joins the scope: the refresh's count has it.
+    engine.bets.append(makeBet({QStringLiteral("A"), -100, ind({{"price", 9}})}, 5));
+    page.refreshStats();
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(panel->scopeBets.size(), 5);
+    QCOMPARE(panel->rangeHitLabel->text(), QStringLiteral("命中 3 单。"));
+
+    page.refreshStats();
+    setRange(QStringLiteral("3.5"));
+    QCOMPARE(panel->rangeHitLabel->text(), QStringLiteral("命中 2 单。"));
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(panel->rangeHitLabel->text(), QStringLiteral("命中 2 单。"));
 }
 
 QTEST_MAIN(TestStatsToolsPanel)

@@ -1,4 +1,4 @@
-#include "ui/radar/radarcelldelegate.h"
+#include "ui/common/celltextdelegate.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -14,7 +14,7 @@ constexpr qsizetype textCap = 8000;
 
 } // namespace
 
-int RadarCellDelegate::fontSlot(const QFont& font) const
+int CellTextDelegate::fontSlot(const QFont& font) const
 {
     for (int i = 0; i < m_fontCount; ++i)
         if (m_fonts[i] == font)
@@ -27,7 +27,7 @@ int RadarCellDelegate::fontSlot(const QFont& font) const
     return m_fontCount++;
 }
 
-const QStaticText& RadarCellDelegate::laidOut(const QString& text, const QFont& font, int width,
+const QStaticText& CellTextDelegate::laidOut(const QString& text, const QFont& font, int width,
                                               Qt::TextElideMode mode) const
 {
     if (m_texts.size() > textCap)
@@ -52,7 +52,7 @@ const QStaticText& RadarCellDelegate::laidOut(const QString& text, const QFont& 
     return *elided;
 }
 
-void RadarCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void CellTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);

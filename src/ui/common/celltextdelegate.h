@@ -8,11 +8,13 @@
 
 namespace lumo {
 
-// Paints the cells of the radar tables. The style's item painting lays a
-// cell's text out three times at every repaint (size, elision, drawing); a
-// busy radar repaints its table every second with mostly the same texts, so
-// the laid-out texts are kept and drawn as they are. Texts are plain text.
-class RadarCellDelegate : public QStyledItemDelegate
+// Paints table cells with their texts laid out once. The style's item
+// painting lays a cell's text out three times at every repaint (size,
+// elision, drawing); the radar and simulation tables repaint often with
+// mostly the same texts, so the laid-out texts are kept and drawn as they
+// are. Texts are plain text, left-aligned and vertically centred; the
+// model's foreground, font and background roles apply as the style's.
+class CellTextDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
