@@ -10,6 +10,7 @@
 // the tab shown (1 bets, 2 statistics); argument 2 (refresh only): 0 plan,
 // 1 league, 2 indicator bins, 3 plan with a range of the range filter set.
 //
+// BM_BetsTableRepaint times one repaint of the bets table's visible cells.
 // BM_SimWindowBetsChanged times the engine placing and settling a bet on
 // the GUI thread: argument 1 is 0 with no refresh running, 1 right after a
 // refresh began (its workers hold shared copies of the list).
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -239,6 +241,22 @@ void BM_SimWindowRefresh(benchmark::State& state)
     state.counters["gui_step_cpu_ms"] = longest.cpuMs;
 }
 
+void BM_BetsTableRepaint(benchmark::State& state)
+{
+    Fixture f(int(state.range(0)));
+    lumo::SimPage page(f.engine.get());
+    page.findChild<QTabWidget*>()->setCurrentIndex(1);
+    page.resize(1180, 680);
+    page.show();
+    QTimer::singleShot(500, &page, [] { QCoreApplication::exit(); });
+    QCoreApplication::exec();
+    QWidget* viewport = page.findChild<QTableView*>(QStringLiteral("betsTable"))->viewport();
+    double longestCpu = 0;
+    for (auto _ : state)
+        longestCpu = std::max(longestCpu, timed([&] { viewport->repaint(); }).cpuMs);
+    state.counters["longest_cpu_ms"] = longestCpu;
+}
+
 void BM_SimWindowBetsChanged(benchmark::State& state)
 {
     Fixture f(int(state.range(0)));
@@ -295,6 +313,7 @@ BENCHMARK(BM_SimWindowRefresh)
     ->ArgsProduct({{20000, 100000}, {1, 2}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_BetsTableRepaint)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimWindowBetsChanged)
     ->ArgsProduct({{20000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)

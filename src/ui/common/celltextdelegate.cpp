@@ -76,7 +76,10 @@ void CellTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->save();
         painter->setFont(opt.font);
         painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-        painter->setClipRect(area, Qt::IntersectClip);
+        // A clip costs the raster engine more than the text; only a text
+        // that does not fit needs one.
+        if (size.width() > area.width() || size.height() > area.height())
+            painter->setClipRect(area, Qt::IntersectClip);
         painter->drawStaticText(QPointF(area.left(), area.top() + (area.height() - size.height()) / 2), laid);
         painter->restore();
     }

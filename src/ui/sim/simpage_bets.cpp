@@ -2,7 +2,7 @@
 
 #include "market/releaseelsewhere.h"
 #include "sim/simengine.h"
-#include "ui/common/celltextdelegate.h"
+#include "ui/common/celltableview.h"
 #include "ui/sim/betcard.h"
 #include "ui/sim/bettablemodel.h"
 #include "ui/sim/betrows.h"
@@ -34,10 +34,9 @@ QString planFilterOf(const QComboBox* box)
 
 QTableView* makeTableView(QAbstractItemModel* model, QWidget* parent)
 {
-    auto* view = new QTableView(parent);
-    view->setModel(model);
     // A repaint of the visible cells lays out each text once, not three times.
-    view->setItemDelegate(new CellTextDelegate(view));
+    auto* view = new CellTableView(parent);
+    view->setModel(model);
     view->verticalHeader()->hide();
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,4 +1,4 @@
-#include "ui/radar/radartableview.h"
+#include "ui/common/celltableview.h"
 
 #include "ui/common/celltextdelegate.h"
 
@@ -16,13 +16,13 @@ constexpr int bandHeight = 64;
 
 } // namespace
 
-RadarTableView::RadarTableView(QWidget* parent) : QTableView(parent)
+CellTableView::CellTableView(QWidget* parent) : QTableView(parent)
 {
     setItemDelegate(new CellTextDelegate(this));
     viewport()->setAutoFillBackground(false);
 }
 
-void RadarTableView::paintEvent(QPaintEvent* event)
+void CellTableView::paintEvent(QPaintEvent* event)
 {
     {
         QPainter painter(viewport());
