@@ -5,6 +5,8 @@
 
 #include <QFont>
 
+#include <tuple>
+
 namespace lumo {
 
 namespace {
@@ -13,9 +15,23 @@ constexpr int kColumns = 12;
 constexpr int kStatusColumn = 9;
 constexpr int kProfitColumn = 11;
 
+// Past this many rows shown between two refreshes (a user scrolling far),
+// the next refresh repaints everything instead.
+constexpr qsizetype kShownCap = 2000;
+
 bool isSettled(const sim::BetRecord& b)
 {
     return b.status == QLatin1String("settled");
+}
+
+// Every field a row shows, the snapshot left out.
+bool sameRow(const sim::BetRecord& a, const sim::BetRecord& b)
+{
+    const auto fields = [](const sim::BetRecord& r) {
+        return std::tie(r.id, r.plan, r.m, r.league, r.mk, r.book, r.sk, r.sl, r.line, r.price, r.stake, r.ts, r.kick,
+                        r.minute, r.h, r.a, r.status, r.result, r.profit, r.fh, r.fa);
+    };
+    return fields(a) == fields(b);
 }
 
 } // namespace
@@ -25,25 +41,39 @@ BetTableModel::BetTableModel(Layout layout, QObject* parent) : QAbstractTableMod
     takeColours();
 }
 
-void BetTableModel::takeColours()
+bool BetTableModel::takeColours()
 {
     const Theme& t = currentTheme();
+    const bool same = m_red == t.red && m_green == t.green && m_text == t.text && m_secondary == t.textSecondary
+                      && m_muted == t.textMuted;
     m_red = t.red;
     m_green = t.green;
     m_text = t.text;
     m_secondary = t.textSecondary;
     m_muted = t.textMuted;
+    return same;
 }
 
 void BetTableModel::setRows(const QList<sim::BetRecord>* source, QList<int> rows)
 {
-    takeColours();
+    const bool sameColours = takeColours();
+    const QDate today = QDate::currentDate();
     if (source == m_source && rows == m_rows && m_owned.isEmpty()) {
-        if (!m_rows.isEmpty())
-            Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, kColumns - 1));
+        if (!sameColours || today != m_day || m_shownOverflow) {
+            m_day = today;
+            m_shown.clear();
+            m_shownOverflow = false;
+            if (!m_rows.isEmpty())
+                Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, kColumns - 1));
+            return;
+        }
+        repaintChangedRows();
         return;
     }
+    m_day = today;
     beginResetModel();
+    m_shown.clear();
+    m_shownOverflow = false;
     m_owned.clear();
     m_source = source;
     m_rows = std::move(rows);
@@ -53,7 +83,10 @@ void BetTableModel::setRows(const QList<sim::BetRecord>* source, QList<int> rows
 void BetTableModel::setOwnedRows(QList<sim::BetRecord> bets, QList<int> rows)
 {
     takeColours();
+    m_day = QDate::currentDate();
     beginResetModel();
+    m_shown.clear();
+    m_shownOverflow = false;
     m_owned = std::move(bets);
     m_source = &m_owned;
     m_rows = std::move(rows);
@@ -92,11 +125,45 @@ QVariant BetTableModel::headerData(int section, Qt::Orientation orientation, int
     return QString::fromUtf8(headers[section]);
 }
 
+void BetTableModel::noteShown(int row, const sim::BetRecord& bet) const
+{
+    if (m_shownOverflow || m_shown.contains(row))
+        return;
+    if (m_shown.size() >= kShownCap) {
+        m_shown.clear();
+        m_shownOverflow = true;
+        return;
+    }
+    sim::BetRecord seen = bet;
+    seen.snap = {};
+    m_shown.insert(row, std::move(seen));
+}
+
+void BetTableModel::repaintChangedRows()
+{
+    QList<int> changed;
+    for (auto it = m_shown.begin(); it != m_shown.end();) {
+        const sim::BetRecord* now = betAt(it.key());
+        if (now && sameRow(*now, it.value())) {
+            ++it;
+            continue;
+        }
+        // Noted again when the view repaints it.
+        changed.append(it.key());
+        it = m_shown.erase(it);
+    }
+    // Cell by cell: the view repaints just those cells.
+    for (int row : std::as_const(changed))
+        for (int column = 0; column < kColumns; ++column)
+            Q_EMIT dataChanged(index(row, column), index(row, column));
+}
+
 QVariant BetTableModel::data(const QModelIndex& index, int role) const
 {
     const sim::BetRecord* bet = index.isValid() ? betAt(index.row()) : nullptr;
     if (!bet)
         return {};
+    noteShown(index.row(), *bet);
     switch (role) {
     case Qt::DisplayRole:
         return text(*bet, index.column());

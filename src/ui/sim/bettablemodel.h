@@ -4,6 +4,8 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QDate>
+#include <QHash>
 #include <QList>
 
 namespace lumo {
@@ -22,8 +24,9 @@ public:
     explicit BetTableModel(Layout layout, QObject* parent = nullptr);
 
     // Rows are `rows` (indices into *source, which must outlive the model
-    // or be replaced before it changes shape). Same rows as before: the
-    // cells are only repainted; other rows: a reset.
+    // or be replaced before it changes shape). Same rows as before: only
+    // the rows shown since whose bets changed are repainted; other rows: a
+    // reset.
     void setRows(const QList<sim::BetRecord>* source, QList<int> rows);
     // The model keeps its own copy of the bets.
     void setOwnedRows(QList<sim::BetRecord> bets, QList<int> rows);
@@ -40,12 +43,21 @@ private:
     QString text(const sim::BetRecord& bet, int column) const;
     QVariant colour(const sim::BetRecord& bet, int column) const;
     bool bold(const sim::BetRecord& bet, int column) const;
-    void takeColours();
+    // False when the colours changed.
+    bool takeColours();
+    // The rows whose cells were asked for since the last refresh, with the
+    // bet as it was then: a refresh repaints only those that changed (a
+    // repaint of a screen of cells costs milliseconds).
+    void noteShown(int row, const sim::BetRecord& bet) const;
+    void repaintChangedRows();
 
     Layout m_layout;
     const QList<sim::BetRecord>* m_source = nullptr;
     QList<sim::BetRecord> m_owned;
     QList<int> m_rows;
+    mutable QHash<int, sim::BetRecord> m_shown;
+    mutable bool m_shownOverflow = false;
+    QDate m_day; // "today" and "tomorrow" in the kick-off texts
     // From the theme at the last refresh.
     QColor m_red;
     QColor m_green;

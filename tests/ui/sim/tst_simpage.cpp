@@ -436,6 +436,24 @@ void TestSimPage::betsTablePaintsTheModel()
     const QColor background = empty.pixelColor(0, 0);
     QCOMPARE(count(empty, [&](const QColor& c) { return c != background; }), 0);
     QVERIFY(count(cell(0, 9), [&](const QColor& c) { return c != background; }) > 20);
+
+    // A refresh repaints the shown rows whose bets changed, and only those.
+    QSignalSpy changed(view->model(), &QAbstractItemModel::dataChanged);
+    w.page->refreshBets();
+    QVERIFY(w.waitBets());
+    QCOMPARE(changed.count(), 0);
+    w.engine->bets[2].status = QStringLiteral("settled");
+    w.engine->bets[2].result = QStringLiteral("赢");
+    w.engine->bets[2].profit = 90;
+    w.page->refreshBets();
+    QVERIFY(w.waitBets());
+    QVERIFY(!changed.isEmpty());
+    for (const QList<QVariant>& signal : std::as_const(changed)) {
+        QCOMPARE(signal.at(0).toModelIndex().row(), 0);
+        QCOMPARE(signal.at(1).toModelIndex().row(), 0);
+    }
+    QCOMPARE(w.betCell(0, 11), QStringLiteral("90.00"));
+    QTRY_VERIFY(count(cell(0, 11), reddish) > 20);
 }
 
 void TestSimPage::clearing()
