@@ -202,8 +202,10 @@ void BM_SimWindowRefresh(benchmark::State& state)
     }
     page.resize(1180, 680);
     page.show();
-    page.repaint();
-    QCoreApplication::processEvents();
+    // The first results and paints of the window as it opens are not a
+    // refresh's: let them pass.
+    QTimer::singleShot(500, &page, [] { QCoreApplication::exit(); });
+    QCoreApplication::exec();
     Step longest;
     for (auto _ : state) {
         QEventLoop loop;
@@ -314,8 +316,10 @@ BENCHMARK(BM_SimWindowRefresh)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_BetsTableRepaint)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Few iterations: each one adds a bet to the list.
 BENCHMARK(BM_SimWindowBetsChanged)
     ->ArgsProduct({{20000, 100000}, {0, 1}})
+    ->Iterations(40)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
