@@ -58,7 +58,9 @@ void BetTableModel::setRows(const QList<sim::BetRecord>* source, QList<int> rows
 {
     const bool sameColours = takeColours();
     const QDate today = QDate::currentDate();
-    if (source == m_source && rows == m_rows && m_owned.isEmpty()) {
+    // Empty lists compared by size: QList hands memcmp a null pointer for one.
+    const bool sameRows = rows.isEmpty() || m_rows.isEmpty() ? rows.isEmpty() && m_rows.isEmpty() : rows == m_rows;
+    if (source == m_source && sameRows && m_owned.isEmpty()) {
         if (!sameColours || today != m_day || m_shownOverflow) {
             m_day = today;
             m_shown.clear();
