@@ -725,14 +725,22 @@ QString MarketTableModel::bookAt(int column) const
 
 bool MarketTableModel::cellAt(int row, int column, GridCell& out) const
 {
+    const GridCell* cell = cellPtr(row, column);
+    if (!cell)
+        return false;
+    out = *cell;
+    return true;
+}
+
+const GridCell* MarketTableModel::cellPtr(int row, int column) const
+{
     const GridRow* r = rowPtr(row);
     if (!r || column < 0 || column >= columnCount())
-        return false;
+        return nullptr;
     const int n = normalisedColumn(column);
     if (n < firstBookColumn || n - firstBookColumn >= r->cells.size())
-        return false;
-    out = r->cells.at(n - firstBookColumn);
-    return true;
+        return nullptr;
+    return &r->cells.at(n - firstBookColumn);
 }
 
 QString MarketTableModel::matchAt(int row) const

@@ -95,6 +95,10 @@ public:
 
     QString bookAt(int column) const;
     bool cellAt(int row, int column, GridCell& out) const;
+    // The committed row and one of its cells, valid until the next commit;
+    // null outside the grid (for the painter, which reads many per repaint).
+    const GridRow* rowAt(int row) const { return rowPtr(row); }
+    const GridCell* cellPtr(int row, int column) const;
     QString matchAt(int row) const;
     QString marketKeyAt(int row) const;
     QString leagueAt(int row) const;
