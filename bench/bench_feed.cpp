@@ -4,6 +4,7 @@
 // the store is about to apply the frame's last item, from the store's change
 // callback. BM_FrameOnMainThread times what the GUI thread spends on one
 // such frame: parsing it inline and committing it into a full market.
+#include "market/allocator.h"
 #include "market/marketstore.h"
 #include "net/feed.h"
 #include "net/parsedframe.h"
@@ -145,6 +146,7 @@ BENCHMARK(BM_FrameOnMainThread)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond
 
 int main(int argc, char** argv)
 {
+    lumo::tuneAllocator(); // as the application does
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     benchmark::Initialize(&argc, argv);

@@ -5,6 +5,7 @@
 // a 200-item deltas frame parsed and committed, and the commit of one slice of
 // a huge deltas frame.
 
+#include "market/allocator.h"
 #include "market/feedbounds.h"
 #include "market/marketstore.h"
 #include "net/parsedframe.h"
@@ -321,4 +322,13 @@ BENCHMARK(BM_BuildRows)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMill
 BENCHMARK(BM_Deltas200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitSlice)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    lumo::tuneAllocator(); // as the application does
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,6 +2,7 @@
 // bookmakers, main quotes of ah/ou/1x2/hh and their half-time forms, plus
 // 5-line ladders of the four line markets (about 486k items).
 
+#include "market/allocator.h"
 #include "market/marketstore.h"
 #include "support/syntheticmarket.h"
 
@@ -203,4 +204,13 @@ BENCHMARK(BM_CloneMarket)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAfterClone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryPerQuote)->Iterations(1)->Unit(benchmark::kSecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    lumo::tuneAllocator(); // as the application does
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

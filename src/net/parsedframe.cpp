@@ -144,6 +144,35 @@ QString nameOf(const element& e)
     return feedText(scalar(e));
 }
 
+// The name read last for one field of a frame's items. A snapshot's items
+// come in runs of one match and bookmaker, and the market keys of a match
+// repeat from one bookmaker to the next, so most names are the one before
+// and need no pool look-up. The bytes are the parser's, valid for the frame.
+struct LastName
+{
+    std::string_view bytes;
+    QString text;
+};
+
+struct LastNames
+{
+    LastName match;
+    LastName market;
+    LastName book;
+};
+
+QString nameOf(const element& e, LastName& last)
+{
+    if (e.type() != element_type::STRING)
+        return feedText(scalar(e));
+    const std::string_view bytes(e);
+    if (bytes.empty() || bytes != last.bytes) {
+        last.text = NamePool::intern(bytes);
+        last.bytes = bytes;
+    }
+    return last.text;
+}
+
 // feedNumber of the scalar, without making one: the prices of every item.
 double numberOf(const element& e)
 {
@@ -161,7 +190,7 @@ double numberOf(const element& e)
 
 // Quote::fromJson for an object of the strict document; a key given twice
 // counts with its last value, as with Qt's parser.
-Quote readItem(const simdjson::dom::object& o)
+Quote readItem(const simdjson::dom::object& o, LastNames& last)
 {
     Quote q;
     for (const simdjson::dom::key_value_pair field : o) {
@@ -170,10 +199,10 @@ Quote readItem(const simdjson::dom::object& o)
         if (key.size() == 1) {
             switch (key[0]) {
             case 'm':
-                q.match = nameOf(v);
+                q.match = nameOf(v, last.match);
                 break;
             case 'b':
-                q.book = nameOf(v);
+                q.book = nameOf(v, last.book);
                 break;
             case 'l':
                 q.line = v.type() == element_type::STRING ? feedNumberOrText(scalar(v)) : numberOf(v);
@@ -198,7 +227,7 @@ Quote readItem(const simdjson::dom::object& o)
                 break;
             }
         } else if (key == "mk") {
-            q.market = nameOf(v);
+            q.market = nameOf(v, last.market);
         }
     }
     return q;
@@ -238,10 +267,11 @@ bool parseItemFrame(ParsedFrame& out, const element& root, ParseSplit* split)
             clock.start();
         if (hasQuotes && quotes.type() == element_type::ARRAY) {
             const qint64 now = nowMs();
+            LastNames last;
             for (const element v : simdjson::dom::array(quotes)) {
                 if (v.type() != element_type::OBJECT)
                     continue;
-                Quote q = readItem(simdjson::dom::object(v));
+                Quote q = readItem(simdjson::dom::object(v), last);
                 if (q.withinBounds())
                     out.store.applyDelta(std::move(q), false, now);
             }
@@ -259,6 +289,7 @@ bool parseItemFrame(ParsedFrame& out, const element& root, ParseSplit* split)
             return true;
         const simdjson::dom::array list(items);
         out.deltas.reserve(qsizetype(list.size()));
+        LastNames last;
         for (const element v : list) {
             Delta d;
             bool wellNumbered = true;
@@ -270,7 +301,7 @@ bool parseItemFrame(ParsedFrame& out, const element& root, ParseSplit* split)
                         d.seq = seq.value_or(0);
                     } else if (field.key == "q") {
                         d.quote = field.value.type() == element_type::OBJECT
-                            ? readItem(simdjson::dom::object(field.value))
+                            ? readItem(simdjson::dom::object(field.value), last)
                             : Quote();
                         d.hasQuote = field.value.type() == element_type::OBJECT && d.quote.withinBounds();
                         if (!d.hasQuote)

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void wrongMemberTypes();
     void bothParsersReadItemsAlike_data();
     void bothParsersReadItemsAlike();
+    void namesInRunsReadAlike();
     void lenientTexts();
     void snapshot();
     void sequenceFilter_data();
@@ -273,6 +274,37 @@ void TestParsedFrame::bothParsersReadItemsAlike()
     QCOMPARE(QString::number(x.quote.line, 'g', 17), QString::number(y.quote.line, 'g', 17));
     QCOMPARE(x.quote.prices, y.quote.prices);
     QCOMPARE(x.quote.time, y.quote.time);
+}
+
+// Names repeat from item to item, and a name may be the one before, a new
+// one, a number or missing: every item of a frame still reads as Qt's parser
+// reads it.
+void TestParsedFrame::namesInRunsReadAlike()
+{
+    const QString items = QStringLiteral(R"({"s":1,"q":{"m":"x","mk":"ah","b":"A","p":[1]}},)"
+                                         R"({"s":2,"q":{"m":"x","mk":"ou","b":"A","p":[2]}},)"
+                                         R"({"s":3,"q":{"m":"xy","mk":"ou","b":"B","p":[3]}},)"
+                                         R"({"s":4,"q":{"m":"x","mk":7,"b":"B"}},)"
+                                         R"({"s":5,"q":{"mk":"ou","b":""}},)"
+                                         R"({"s":6,"q":{"m":"y","mk":"ah","b":"A","m":"x"}},)"
+                                         R"({"s":7,"q":{"m":"x","mk":"ah","b":"A"}})");
+    const auto a = parsed(QStringLiteral(R"({"type":"deltas","items":[%1]})").arg(items));
+    const auto b = parsed(QStringLiteral("{\"type\":\"deltas\",\"x\":\"\t\",\"items\":[%1]}").arg(items));
+    QCOMPARE(a->deltas.size(), 7);
+    QCOMPARE(b->deltas.size(), 7);
+    const QStringList names[3] = {{"x", "x", "xy", "x", "", "x", "x"},
+                                  {"ah", "ou", "ou", "7", "ou", "ah", "ah"},
+                                  {"A", "A", "B", "B", "", "A", "A"}};
+    for (qsizetype i = 0; i < 7; ++i) {
+        const Quote& x = a->deltas.at(i).quote;
+        const Quote& y = b->deltas.at(i).quote;
+        QCOMPARE(x.match, y.match);
+        QCOMPARE(x.market, y.market);
+        QCOMPARE(x.book, y.book);
+        QCOMPARE(x.match, names[0].at(i));
+        QCOMPARE(x.market, names[1].at(i));
+        QCOMPARE(x.book, names[2].at(i));
+    }
 }
 
 // Texts that only Qt's parser accepts are still frames.
