@@ -14,8 +14,9 @@
 //
 // Seconds per run: LUMO_STALL_SECONDS (default 60). Run by hand.
 // LUMO_STALL_PROBE=1 also times every event the GUI thread handles in its
-// own CPU time and prints, per run, the kinds of event that ran over 4 ms
-// and the longest ones, with what else ran in the same gap.
+// own CPU time and prints, per run, the kinds of event that ran over 4 ms,
+// the widgets' paints within the window's repaints, and the longest events
+// with what else ran in the same gap.
 
 #include "market/allocator.h"
 #include "market/marketstore.h"
@@ -80,8 +81,21 @@ public:
     bool notify(QObject* receiver, QEvent* event) override
     {
         // Other threads' events (the feed's socket thread) come here too.
-        if (!enabled || m_depth > 0 || QThread::currentThread() != thread())
+        if (!enabled || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
+        if (m_depth > 0) {
+            if (event->type() != QEvent::Paint)
+                return QApplication::notify(receiver, event);
+            // Paints run inside the window's repaint: which widget costs what.
+            const qint64 cpu = threadCpuNs();
+            const bool done = QApplication::notify(receiver, event);
+            const double ms = double(threadCpuNs() - cpu) / 1e6;
+            Kind& k = m_paints[describe(receiver, QEvent::Paint)];
+            ++k.count;
+            k.total += ms;
+            k.longest = std::max(k.longest, ms);
+            return done;
+        }
         ++m_depth;
         const QEvent::Type type = event->type();
         const qint64 cpu = threadCpuNs();
@@ -116,10 +130,16 @@ public:
         for (auto it = m_kinds.cbegin(); it != m_kinds.cend(); ++it)
             std::fprintf(stderr, "  %-60s %5d  longest %.1f ms\n", qPrintable(it.key()), it->count, it->longest);
         std::sort(m_slow.begin(), m_slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
+        std::fprintf(stderr, "paints within the window's repaints, run %s:\n", run);
+        for (auto it = m_paints.cbegin(); it != m_paints.cend(); ++it)
+            if (it->total >= 1)
+                std::fprintf(stderr, "  %-60s %5d  total %.1f ms, longest %.1f ms\n", qPrintable(it.key()), it->count,
+                             it->total, it->longest);
         for (size_t i = 0; i < std::min<size_t>(m_slow.size(), 12); ++i)
             std::fprintf(stderr, "  longest: %-50s %.1f ms (+%.1f ms in its gap)\n", qPrintable(m_slow[i].what),
                          m_slow[i].ms, m_slow[i].gapMs);
         m_kinds.clear();
+        m_paints.clear();
         m_slow.clear();
         m_gapSlow.clear();
         m_gapEvents = 0;
@@ -143,9 +163,11 @@ private:
     {
         int count = 0;
         double longest = 0;
+        double total = 0;
     };
     int m_depth = 0;
     QHash<QString, Kind> m_kinds;
+    QHash<QString, Kind> m_paints;
     std::vector<Slow> m_gapSlow;
     std::vector<Slow> m_slow;
     double m_gapEvents = 0;

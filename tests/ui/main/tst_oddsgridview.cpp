@@ -5,9 +5,13 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QHeaderView>
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScrollBar>
 #include <QTest>
+#include <QSignalSpy>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +22,21 @@ using namespace lumo;
 using namespace lumo::test;
 
 namespace {
+
+// What a widget was asked to paint.
+class PaintedRegion : public QObject
+{
+public:
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent*>(event)->region();
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // `matches` matches of one ah line each, quoted by two books, in a shown view
 // under the application's style sheet (as the window runs it).
@@ -42,6 +61,9 @@ struct Grid
         view->setModel(&model);
         plainView->setModel(&model);
         plainView->verticalScrollBar()->setStyle(nullptr);
+        // Every column on screen.
+        for (OddsGridView* v : {view, plainView})
+            v->horizontalHeader()->setDefaultSectionSize(48);
         auto* layout = new QHBoxLayout(&window);
         layout->addWidget(view);
         layout->addWidget(plainView);
@@ -63,6 +85,7 @@ private Q_SLOTS:
     void backgroundBelowTheRows();
     void bandedScrollBarLooksLikeAPlainOne_data();
     void bandedScrollBarLooksLikeAPlainOne();
+    void aChangedCellIsRepaintedAlone();
 };
 
 void TestOddsGridView::initTestCase()
@@ -126,6 +149,44 @@ void TestOddsGridView::bandedScrollBarLooksLikeAPlainOne()
                               std::abs(qBlue(p) - qBlue(q))});
         }
     QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+}
+
+// A price that moved repaints its cell; the row's other cells and the other
+// rows stay as they were painted.
+void TestOddsGridView::aChangedCellIsRepaintedAlone()
+{
+    Grid g(3);
+    QVERIFY(g.built());
+    QVERIFY(QTest::qWaitForWindowExposed(&g.window));
+    int columnA = -1;
+    int columnB = -1;
+    for (int c = 0; c < g.model.columnCount(); ++c) {
+        if (g.model.bookAt(c) == QStringLiteral("A"))
+            columnA = c;
+        if (g.model.bookAt(c) == QStringLiteral("B"))
+            columnB = c;
+    }
+    QVERIFY(columnA >= 0 && columnB >= 0);
+    QTest::qWait(50);
+    PaintedRegion painted;
+    g.view->viewport()->installEventFilter(&painted);
+
+    const int row = 1;
+    // B's second price moves and stays below A's: no best price changes.
+    addQuote(g.store, g.model.matchAt(row), QStringLiteral("ah"), QStringLiteral("B"), -0.5, {2.0, 1.85});
+    QSignalSpy spy(&g.model, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&g.model, &QAbstractItemModel::modelReset);
+    g.model.refresh(nowMs());
+    QVERIFY(g.built());
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(g.model.index(row, columnB).data().toString().endsWith(QStringLiteral("0.85")));
+    QTRY_VERIFY(!painted.region.isEmpty());
+    const QRect cell = g.view->visualRect(g.model.index(row, columnB));
+    QVERIFY(painted.region.contains(cell));
+    QVERIFY(!painted.region.intersects(g.view->visualRect(g.model.index(row, columnA))));
+    QVERIFY(!painted.region.intersects(g.view->visualRect(g.model.index(row - 1, columnB))));
+    QVERIFY(!painted.region.intersects(g.view->visualRect(g.model.index(row, 0))));
 }
 
 QTEST_MAIN(TestOddsGridView)
