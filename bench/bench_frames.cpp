@@ -13,10 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <memory>
 
 using lumo::MarketStore;
@@ -121,21 +123,36 @@ QByteArray clientBytes(const QString& text)
     return utf8;
 }
 
+// Each iteration also times a simdjson DOM parse of the same bytes (outside
+// the measured time): the machine is shared, and the ratio of the two taken
+// side by side holds where either figure alone moves with the load.
 void BM_ParseSnapshot(benchmark::State& state)
 {
     const int which = int(state.range(0));
     const QByteArray utf8 = clientBytes(snapshotText(which));
+    simdjson::dom::parser parser;
+    const simdjson::padded_string padded(utf8.constData(), size_t(utf8.size()));
     lumo::ParseSplit total;
+    qint64 parseNs = 0;
+    qint64 domNs = 0;
     for (auto _ : state) {
         auto f = std::make_unique<ParsedFrame>();
         lumo::ParseSplit split;
+        QElapsedTimer clock;
+        clock.start();
         lumo::parseFrame(*f, utf8, &split);
+        parseNs += clock.nsecsElapsed();
         total.jsonNs += split.jsonNs;
         total.storeNs += split.storeNs;
         total.rowsNs += split.rowsNs;
         benchmark::DoNotOptimize(f->store.quotes.size());
         state.PauseTiming();
         f.reset();
+        simdjson::dom::element root;
+        clock.restart();
+        if (parser.parse(padded).get(root))
+            state.SkipWithError("parse failed");
+        domNs += clock.nsecsElapsed();
         state.ResumeTiming();
     }
     describe(state, which);
@@ -143,6 +160,8 @@ void BM_ParseSnapshot(benchmark::State& state)
     state.counters["jsonMs"] = double(total.jsonNs) / n;
     state.counters["storeMs"] = double(total.storeNs) / n;
     state.counters["rowsMs"] = double(total.rowsNs) / n;
+    state.counters["domMs"] = double(domNs) / n;
+    state.counters["xDom"] = double(parseNs) / double(std::max<qint64>(domNs, 1));
 }
 
 // Each iteration commits a freshly parsed frame into a store that holds the
