@@ -13,6 +13,10 @@
 // the number of gaps in which it ran over 8 ms; the grid rows at the end.
 //
 // Seconds per run: LUMO_STALL_SECONDS (default 60). Run by hand.
+// LUMO_STALL_PROBE=1 also times every event the GUI thread handles in its
+// own CPU time and prints, per run, the kinds of event that ran over 4 ms,
+// the widgets' paints within the window's repaints, and the longest events
+// with what else ran in the same gap.
 
 #include "market/allocator.h"
 #include "market/marketstore.h"
@@ -25,20 +29,26 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QHash>
+#include <QMetaEnum>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -50,6 +60,122 @@ qint64 threadCpuNs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Every event the GUI thread dispatches from its event loop, timed in the
+// thread's CPU. Nested sends count towards the event that made them.
+class ProbedApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool enabled = false;
+
+    struct Slow
+    {
+        QString what;
+        double ms = 0;
+        double gapMs = 0; // the other events' CPU in the same gap of the 1 ms timer
+    };
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        // Other threads' events (the feed's socket thread) come here too.
+        if (!enabled || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        if (m_depth > 0) {
+            if (event->type() != QEvent::Paint)
+                return QApplication::notify(receiver, event);
+            // Paints run inside the window's repaint: which widget costs what.
+            const qint64 cpu = threadCpuNs();
+            const bool done = QApplication::notify(receiver, event);
+            const double ms = double(threadCpuNs() - cpu) / 1e6;
+            Kind& k = m_paints[describe(receiver, QEvent::Paint)];
+            ++k.count;
+            k.total += ms;
+            k.longest = std::max(k.longest, ms);
+            return done;
+        }
+        ++m_depth;
+        const QEvent::Type type = event->type();
+        const qint64 cpu = threadCpuNs();
+        const bool done = QApplication::notify(receiver, event);
+        const double ms = double(threadCpuNs() - cpu) / 1e6;
+        --m_depth;
+        m_gapEvents += ms;
+        if (ms > 4) {
+            const QString what = describe(receiver, type);
+            Kind& k = m_kinds[what];
+            ++k.count;
+            k.longest = std::max(k.longest, ms);
+            m_gapSlow.push_back(Slow{what, ms, 0});
+        }
+        return done;
+    }
+
+    // The 1 ms timer ticked: a gap ended.
+    void gapEnded()
+    {
+        for (Slow& s : m_gapSlow) {
+            s.gapMs = m_gapEvents - s.ms;
+            m_slow.push_back(s);
+        }
+        m_gapSlow.clear();
+        m_gapEvents = 0;
+    }
+
+    void report(const char* run)
+    {
+        std::fprintf(stderr, "events over 4 ms CPU, run %s:\n", run);
+        for (auto it = m_kinds.cbegin(); it != m_kinds.cend(); ++it)
+            std::fprintf(stderr, "  %-60s %5d  longest %.1f ms\n", qPrintable(it.key()), it->count, it->longest);
+        std::sort(m_slow.begin(), m_slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
+        std::fprintf(stderr, "paints within the window's repaints, run %s:\n", run);
+        for (auto it = m_paints.cbegin(); it != m_paints.cend(); ++it)
+            if (it->total >= 1)
+                std::fprintf(stderr, "  %-60s %5d  total %.1f ms, longest %.1f ms\n", qPrintable(it.key()), it->count,
+                             it->total, it->longest);
+        for (size_t i = 0; i < std::min<size_t>(m_slow.size(), 12); ++i)
+            std::fprintf(stderr, "  longest: %-50s %.1f ms (+%.1f ms in its gap)\n", qPrintable(m_slow[i].what),
+                         m_slow[i].ms, m_slow[i].gapMs);
+        m_kinds.clear();
+        m_paints.clear();
+        m_slow.clear();
+        m_gapSlow.clear();
+        m_gapEvents = 0;
+    }
+
+private:
+    static QString describe(QObject* receiver, QEvent::Type type)
+    {
+        QString r = QString::fromLatin1(receiver->metaObject()->className());
+        if (!receiver->objectName().isEmpty())
+            r += QLatin1Char('#') + receiver->objectName();
+        if (receiver->parent())
+            r += QStringLiteral(" in ") + QString::fromLatin1(receiver->parent()->metaObject()->className());
+        if (const auto* timer = qobject_cast<const QTimer*>(receiver))
+            r += QStringLiteral(" (%1 ms)").arg(timer->interval());
+        const char* name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+        return r + QLatin1Char(' ') + (name ? QString::fromLatin1(name) : QString::number(int(type)));
+    }
+
+    struct Kind
+    {
+        int count = 0;
+        double longest = 0;
+        double total = 0;
+    };
+    int m_depth = 0;
+    QHash<QString, Kind> m_kinds;
+    QHash<QString, Kind> m_paints;
+    std::vector<Slow> m_gapSlow;
+    std::vector<Slow> m_slow;
+    double m_gapEvents = 0;
+};
+
+ProbedApp* probe()
+{
+    return static_cast<ProbedApp*>(QCoreApplication::instance());
 }
 
 // Gaps between the ticks of a 1 ms precise timer. On a machine shared with
@@ -91,6 +217,7 @@ private:
         const qint64 ran = cpu - m_lastCpu;
         m_last = now;
         m_lastCpu = cpu;
+        probe()->gapEnded();
         if (gap > 8000000)
             ++m_over8;
         if (ran > 8000000)
@@ -167,6 +294,8 @@ void BM_MainWindowStall(benchmark::State& state)
 
         lumo::test::OddsControl control(server.baseUrl());
         const int seconds = stallSeconds();
+        const bool probing = qEnvironmentVariableIntValue("LUMO_STALL_PROBE") == 1;
+        probe()->enabled = probing;
         gaps.start();
         QElapsedTimer clock;
         clock.start();
@@ -186,6 +315,9 @@ void BM_MainWindowStall(benchmark::State& state)
             lumo::test::spinFor(1000, 20);
         }
         gaps.stop();
+        probe()->enabled = false;
+        if (probing)
+            probe()->report(mode == 0 ? "control" : mode == 1 ? "default view" : "ah+ou, 3 lines");
         auto* grid = window->findChild<QTableView*>();
         state.counters["longest_ms"] = gaps.longestMs();
         state.counters["second_ms"] = gaps.secondMs();
@@ -208,7 +340,7 @@ int main(int argc, char** argv)
     lumo::tuneAllocator(); // as the application does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("LUMO_CREDS_DISABLE", "1");
-    QApplication app(argc, argv);
+    ProbedApp app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("LuMoBench"));
     QCoreApplication::setApplicationName(QStringLiteral("bench_mainwindow"));

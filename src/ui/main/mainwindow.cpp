@@ -13,6 +13,7 @@
 #include "ui/main/gridlayout.h"
 #include "ui/main/loginpage.h"
 #include "ui/main/markettablemodel.h"
+#include "ui/main/oddsgridview.h"
 #include "ui/main/noticeboard.h"
 #include "ui/main/researchwiring.h"
 #include "ui/radar/radarwindow.h"
@@ -296,13 +297,8 @@ void MainWindow::updateStatusWidgets()
 
 void MainWindow::applyGridStyle()
 {
-    if (!m_gridView)
-        return;
-    const Theme& t = currentTheme();
-    m_gridView->setStyleSheet(
-        QStringLiteral("QTableView{background:%1;selection-background-color:%2;selection-color:%3;}"
-                       "QTableView::item{padding:0px;}")
-            .arg(t.base.name(), t.selectionBg.name(), t.text.name()));
+    if (m_gridView)
+        m_gridView->applyThemeStyle();
 }
 
 void MainWindow::syncTabButtons()

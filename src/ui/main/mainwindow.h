@@ -34,6 +34,7 @@ class GoalToastHost;
 class LoginPage;
 class MarketTableModel;
 class MatchCardPopup;
+class OddsGridView;
 class NoticeBoard;
 class RadarHub;
 class ResearchWiring;
@@ -192,7 +193,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     LoginPage* m_loginPage = nullptr;
     QWidget* m_mainPage = nullptr;
-    QTableView* m_gridView = nullptr;
+    OddsGridView* m_gridView = nullptr;
     GridSpanner m_spanner;
     QTimer m_spanTimer;
     MarketTableModel* m_gridModel = nullptr;

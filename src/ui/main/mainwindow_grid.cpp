@@ -7,6 +7,7 @@
 #include "net/appcontroller.h"
 #include "ui/common/clipboard.h"
 #include "ui/main/markettablemodel.h"
+#include "ui/main/oddsgridview.h"
 #include "ui/match/historydialog.h"
 #include "ui/match/matchcardpopup.h"
 #include "ui/match/teamhistorydialog.h"

@@ -11,6 +11,7 @@
 #include "ui/main/gridlayout.h"
 #include "ui/main/leaguepickdialog.h"
 #include "ui/main/markettablemodel.h"
+#include "ui/main/oddsgridview.h"
 #include "ui/main/noticeboard.h"
 
 #include <QAbstractButton>

@@ -11,7 +11,7 @@
 #include "ui/main/gridlayout.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/noticeboard.h"
-#include "ui/main/oddsdelegate.h"
+#include "ui/main/oddsgridview.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -391,21 +391,8 @@ QWidget* MainWindow::buildGoalRow(QWidget* page)
 void MainWindow::buildGrid(QWidget* page)
 {
     m_gridModel = new MarketTableModel(m_controller->store, this);
-    m_gridView = new QTableView(page);
+    m_gridView = new OddsGridView(page);
     m_gridView->setModel(m_gridModel);
-    m_gridView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_gridView->verticalHeader()->hide();
-    m_gridView->setWordWrap(false);
-    m_gridView->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_gridView->setItemDelegate(new OddsDelegate(m_gridView));
-    m_gridView->setShowGrid(false);
-    QHeaderView* header = m_gridView->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setHighlightSections(false);
-    header->setDefaultAlignment(Qt::AlignCenter);
-    m_gridView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_gridView->setMouseTracking(true);
-    applyGridStyle();
     connect(m_gridModel, &QAbstractItemModel::modelReset, this,
             [this] { applyGridLayout(m_gridView, m_gridModel, m_spanner, m_spanTimer); });
     connect(m_gridModel, &MarketTableModel::rowsReshaped, this,

@@ -325,9 +325,9 @@ void MarketTableModel::rebuildSlice()
                                               : committedBlocks.constEnd();
         for (qsizetype at = first; at < built.size(); ++at) {
             const qsizetype offset = at - first;
-            const bool same = old != committedBlocks.constEnd() && offset < old->count
-                && built.at(at) == rows.at(old->first + offset);
-            rowChanged.push_back(!same);
+            rowChanged.push_back(old != committedBlocks.constEnd() && offset < old->count
+                                     ? changedColumns(built.at(at), rows.at(old->first + offset))
+                                     : wholeRow(building));
         }
         ++nextMatch;
         if (watch.nsecsElapsed() >= budgetNs)
@@ -517,6 +517,41 @@ void MarketTableModel::appendMatchRows(QList<GridRow>& out, const MatchRow& m, c
         out[first].groupSize = int(out.size() - first);
 }
 
+MarketTableModel::ChangedColumns MarketTableModel::wholeRow(const Columns& c)
+{
+    return {0, qint16(firstBookColumn + c.books.size() - 1)};
+}
+
+MarketTableModel::ChangedColumns MarketTableModel::changedColumns(const GridRow& now, const GridRow& was) const
+{
+    // What every cell of the row shows: its stripe, its height, its span.
+    if (now.matchId != was.matchId || now.ordinal != was.ordinal || now.groupSize != was.groupSize
+        || now.height != was.height || now.cells.size() != was.cells.size())
+        return wholeRow(building);
+    ChangedColumns c{std::numeric_limits<qint16>::max(), -1};
+    const auto mark = [&c](int column) {
+        c.first = std::min(c.first, qint16(column));
+        c.last = std::max(c.last, qint16(column));
+    };
+    if (now.league != was.league || now.leagueShort != was.leagueShort || now.scoreText != was.scoreText)
+        mark(1);
+    if (now.state != was.state || now.timeText != was.timeText)
+        mark(2);
+    if (!(now.teams == was.teams))
+        mark(3);
+    if (building.combo && (now.marketKey != was.marketKey || now.marketLabel != was.marketLabel))
+        mark(4);
+    if (now.lineText != was.lineText || now.mainLine != was.mainLine || now.oneXTwo != was.oneXTwo)
+        mark(5);
+    if (now.bestPrices != was.bestPrices)
+        mark(6);
+    for (qsizetype i = 0; i < now.cells.size(); ++i) {
+        if (!(now.cells.at(i) == was.cells.at(i)))
+            mark(int(firstBookColumn + i));
+    }
+    return c.last < 0 ? ChangedColumns{} : c;
+}
+
 namespace {
 
 // Reshaping costs a few list moves and view updates per step; past this many
@@ -684,16 +719,26 @@ void MarketTableModel::commitBuild(QList<GridRow> newRows)
         if (headersMoved) {
             Q_EMIT dataChanged(index(0, 0), index(count - 1, columns - 1), roles);
         } else {
-            // One signal per run of changed rows.
+            // One signal per run of changed rows, over the columns in which
+            // any of them changed.
+            const auto realColumn = [this](int normalised) {
+                return normalised < 4 || combo ? normalised : normalised - 1;
+            };
             for (int r = 0; r < count;) {
-                if (!rowChanged[size_t(r)]) {
+                if (!rowChanged[size_t(r)].any()) {
                     ++r;
                     continue;
                 }
                 int end = r;
-                while (end + 1 < count && rowChanged[size_t(end + 1)])
+                ChangedColumns span = rowChanged[size_t(r)];
+                while (end + 1 < count && rowChanged[size_t(end + 1)].any()) {
                     ++end;
-                Q_EMIT dataChanged(index(r, 0), index(end, columns - 1), roles);
+                    span.first = std::min(span.first, rowChanged[size_t(end)].first);
+                    span.last = std::max(span.last, rowChanged[size_t(end)].last);
+                }
+                const int left = std::clamp(realColumn(span.first), 0, columns - 1);
+                const int right = std::clamp(realColumn(span.last), left, columns - 1);
+                Q_EMIT dataChanged(index(r, left), index(end, right), roles);
                 r = end + 1;
             }
         }
@@ -725,14 +770,22 @@ QString MarketTableModel::bookAt(int column) const
 
 bool MarketTableModel::cellAt(int row, int column, GridCell& out) const
 {
+    const GridCell* cell = cellPtr(row, column);
+    if (!cell)
+        return false;
+    out = *cell;
+    return true;
+}
+
+const GridCell* MarketTableModel::cellPtr(int row, int column) const
+{
     const GridRow* r = rowPtr(row);
     if (!r || column < 0 || column >= columnCount())
-        return false;
+        return nullptr;
     const int n = normalisedColumn(column);
     if (n < firstBookColumn || n - firstBookColumn >= r->cells.size())
-        return false;
-    out = r->cells.at(n - firstBookColumn);
-    return true;
+        return nullptr;
+    return &r->cells.at(n - firstBookColumn);
 }
 
 QString MarketTableModel::matchAt(int row) const

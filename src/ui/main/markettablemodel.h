@@ -95,6 +95,10 @@ public:
 
     QString bookAt(int column) const;
     bool cellAt(int row, int column, GridCell& out) const;
+    // The committed row and one of its cells, valid until the next commit;
+    // null outside the grid (for the painter, which reads many per repaint).
+    const GridRow* rowAt(int row) const { return rowPtr(row); }
+    const GridCell* cellPtr(int row, int column) const;
     QString matchAt(int row) const;
     QString marketKeyAt(int row) const;
     QString leagueAt(int row) const;
@@ -123,6 +127,17 @@ Q_SIGNALS:
     void rowsReshaped();
 
 private:
+    // Per row of the build: the normalised columns, first to last, in which
+    // it differs from the committed row at the same place in the same
+    // match's block (first > last: none). A commit repaints only those: at
+    // a few hundred changes a second most rows on screen stay as they were,
+    // and a changed row mostly differs in one or two bookmakers' cells.
+    struct ChangedColumns
+    {
+        qint16 first = 0;
+        qint16 last = -1;
+        bool any() const { return first <= last; }
+    };
     // What a refresh decided about the columns; it takes effect at the commit,
     // so the committed rows are never shown under another build's columns.
     struct Columns
@@ -152,6 +167,8 @@ private:
     // Appends the match's rows, from the cache when nothing they show moved.
     void appendCachedRows(QList<GridRow>& out, const MatchRow& match, int index);
     void checkCacheKey();
+    static ChangedColumns wholeRow(const Columns& c);
+    ChangedColumns changedColumns(const GridRow& now, const GridRow& was) const;
     const GridRow* rowPtr(int row) const;
     static int columnsFor(const Columns& c);
 
@@ -162,10 +179,8 @@ private:
     bool finishDeferred = false; // the store's rows are taken in the next slice
     qsizetype nextMatch = 0;
     std::optional<QList<GridRow>> pending;
-    // Per row of the build: differs from the committed row at the same place
-    // in the same match's block. A commit repaints only those: at a few
-    // hundred changes a second, most rows on screen stay as they were.
-    std::vector<bool> rowChanged;
+    // Per row of the build (see ChangedColumns).
+    std::vector<ChangedColumns> rowChanged;
     // Committed rows by match: the first row and the row count of its block.
     struct Block
     {

@@ -5,8 +5,8 @@
 
 #include <QBrush>
 #include <QFontMetricsF>
-#include <QHash>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -17,29 +17,9 @@ namespace {
 constexpr int bold = 700;
 constexpr int demiBold = 600;
 
-// A paint of the grid asks for a few sizes of one font thousands of times;
-// a font made afresh each time is resolved and matched to its engine again
-// on every draw. Kept per size and weight (GUI thread only) while the view's
-// font stays the same.
-const QFont& sized(const QStyleOptionViewItem& option, int pixels, int weight = -1)
-{
-    static QFont base;
-    static QHash<int, QFont> fonts;
-    if (!(option.font == base) || option.font.resolveMask() != base.resolveMask()) {
-        base = option.font;
-        fonts.clear();
-    }
-    const int key = pixels * 1024 + (weight > 0 ? weight : 0);
-    auto it = fonts.find(key);
-    if (it == fonts.end()) {
-        QFont f = option.font;
-        f.setPixelSize(pixels);
-        if (weight > 0)
-            f.setWeight(QFont::Weight(weight));
-        it = fonts.insert(key, f);
-    }
-    return *it;
-}
+// A few screens of distinct texts (prices, lines, names); past this the
+// cache starts anew.
+constexpr qsizetype textCap = 8000;
 
 // Prices line up in columns when every digit has the same advance.
 void tabularFigures(QFont& f)
@@ -58,17 +38,104 @@ QColor brushColour(const QVariant& v)
     return qvariant_cast<QColor>(v);
 }
 
-void centred(QPainter* p, const QRectF& r, const QString& text)
+QFont face(const QFont& from, int pixels, int weight = -1, bool tabular = false)
 {
-    p->drawText(r, Qt::AlignCenter, text);
+    QFont f = from;
+    f.setPixelSize(pixels);
+    if (weight > 0)
+        f.setWeight(QFont::Weight(weight));
+    if (tabular)
+        tabularFigures(f);
+    return f;
 }
 
-void paintBook(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r, const GridCell& cell, const Theme& t)
+void drawLaid(QPainter* p, const QPointF& at, const OddsDelegate::Laid& laid)
 {
+    for (const QGlyphRun& run : laid.runs)
+        p->drawGlyphRun(at, run);
+}
+
+// The two grid lines: one-pixel fills, which cost far less than lines.
+void gridLines(QPainter* p, const QRect& r, const QColor& c)
+{
+    p->fillRect(QRect(r.right(), r.top(), 1, r.height()), c);
+    p->fillRect(QRect(r.left(), r.bottom(), r.width() - 1, 1), c);
+}
+
+} // namespace
+
+void OddsDelegate::syncFonts(const QFont& viewFont) const
+{
+    const QFont app;
+    if (m_fontsMade && viewFont == m_viewFont && viewFont.resolveMask() == m_viewFont.resolveMask() && app == m_appFont)
+        return;
+    m_viewFont = viewFont;
+    m_appFont = app;
+    m_fontsMade = true;
+    m_faces[Tiny9] = face(viewFont, 9);
+    m_faces[Small11] = face(viewFont, 11);
+    m_faces[Plain12] = face(viewFont, 12);
+    m_faces[Plain13] = face(viewFont, 13);
+    m_faces[Price13] = face(viewFont, 13, -1, true);
+    m_faces[BestPrice13] = face(viewFont, 13, demiBold, true);
+    m_faces[Demi13] = face(viewFont, 13, demiBold);
+    m_faces[Bold13] = face(viewFont, 13, bold);
+    m_faces[Bold15] = face(viewFont, 15, bold);
+    m_faces[Badge11] = face(app, 11, bold);
+    m_texts.clear();
+}
+
+const OddsDelegate::Laid& OddsDelegate::laidOut(const QString& text, Face f, int elideWidth) const
+{
+    if (m_texts.size() > textCap)
+        m_texts.clear();
+    Key key{text, int(f), elideWidth < 0 ? -1 : elideWidth};
+    auto it = m_texts.find(key);
+    if (it != m_texts.end())
+        return *it;
+    const QFont& font = m_faces[f];
+    const QString shown = elideWidth < 0 ? text : QFontMetricsF(font).elidedText(text, Qt::ElideRight, elideWidth);
+    QTextLayout layout(shown, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    Laid laid;
+    if (line.isValid()) {
+        line.setLineWidth(1e6);
+        line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+    if (line.isValid()) {
+        laid.runs = layout.glyphRuns();
+        laid.advance = line.horizontalAdvance();
+        laid.height = line.ascent() + line.descent();
+    }
+    return *m_texts.insert(std::move(key), std::move(laid));
+}
+
+void OddsDelegate::centred(QPainter* p, const QRectF& r, const QString& text, Face f) const
+{
+    if (text.isEmpty())
+        return;
+    const Laid& laid = laidOut(text, f);
+    const QRectF box(r.left() + (r.width() - laid.advance) / 2, r.top() + (r.height() - laid.height) / 2, laid.advance,
+                     laid.height);
+    // Like drawText, a text larger than its rectangle is cut at it.
+    if (r.contains(box)) {
+        drawLaid(p, box.topLeft(), laid);
+        return;
+    }
+    p->save();
+    p->setClipRect(r, Qt::IntersectClip);
+    drawLaid(p, box.topLeft(), laid);
+    p->restore();
+}
+
+void OddsDelegate::paintBook(QPainter* p, const QRectF& r, const GridCell& cell) const
+{
+    const Theme& t = currentTheme();
     if (cell.suspended) {
-        p->setFont(sized(option, 15, bold));
         p->setPen(t.red);
-        centred(p, r, QStringLiteral("封"));
+        centred(p, r, QStringLiteral("封"), Bold15);
         return;
     }
     const qsizetype n = std::max<qsizetype>(1, cell.texts.size());
@@ -81,70 +148,64 @@ void paintBook(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r,
             else if (cell.dirs.at(i) < 0)
                 p->fillRect(b, t.downBg);
         }
+        if (i >= cell.texts.size())
+            continue;
         const bool best = i < cell.best.size() && cell.best.at(i);
-        QFont priceFont = sized(option, 13, best ? demiBold : -1);
-        tabularFigures(priceFont);
-        const QColor pen = best ? t.bestText : t.text;
-        const QString text = cell.texts.value(i);
+        const Face priceFace = best ? BestPrice13 : Price13;
+        const QColor& pen = best ? t.bestText : t.text;
+        const QString& text = cell.texts.at(i);
 
         if (i == 0 && !cell.lineText.isEmpty()) {
             // The bookmaker's own line sits in front of its price, the pair
             // centred as one group.
-            const QFont lineFont = sized(option, 9);
-            const double l = QFontMetricsF(lineFont).horizontalAdvance(cell.lineText);
-            const double o = QFontMetricsF(priceFont).horizontalAdvance(text);
+            const Laid& line = laidOut(cell.lineText, Tiny9);
+            const double l = line.advance;
+            const double o = text.isEmpty() ? 0 : laidOut(text, priceFace).advance;
             const double x = r.center().x() - (l + 3 + o) / 2;
-            p->setFont(lineFont);
             p->setPen(t.bookLineText);
-            centred(p, QRectF(x, b.top(), l, b.height()), cell.lineText);
-            p->setFont(priceFont);
+            centred(p, QRectF(x, b.top(), l, b.height()), cell.lineText, Tiny9);
             p->setPen(pen);
-            centred(p, QRectF(x + l + 3, b.top(), o, b.height()), text);
+            centred(p, QRectF(x + l + 3, b.top(), o, b.height()), text, priceFace);
         } else {
-            p->setFont(priceFont);
             p->setPen(pen);
-            centred(p, b, text);
+            centred(p, b, text, priceFace);
         }
     }
 }
 
-void paintLeague(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r, const QString& text,
-                 const QString& score)
+void OddsDelegate::paintLeague(QPainter* p, const QRectF& r, const QString& text, const QString& score) const
 {
     p->setPen(QColor(Qt::white));
     if (score.isEmpty()) {
-        p->setFont(sized(option, 13, demiBold));
-        centred(p, r, text);
+        centred(p, r, text, Demi13);
         return;
     }
     const QRectF upper(r.left(), r.top(), r.width(), r.height() / 2);
-    p->setFont(sized(option, 13, demiBold));
-    centred(p, upper, text);
-    p->setFont(sized(option, 13, bold));
-    centred(p, upper.translated(0, upper.height()), score);
+    centred(p, upper, text, Demi13);
+    centred(p, upper.translated(0, upper.height()), score, Bold13);
 }
 
-void paintTime(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r, const QString& text, bool live,
-               const Theme& t)
+void OddsDelegate::paintTime(QPainter* p, const QRectF& r, const QString& text, bool live) const
 {
+    const Theme& t = currentTheme();
     if (live) {
-        p->setFont(sized(option, 13, bold));
         p->setPen(t.red);
-        centred(p, r, text);
+        centred(p, r, text, Bold13);
         return;
     }
-    const QStringList parts = text.split(QLatin1Char('\n'));
+    const qsizetype cut = text.indexOf(QLatin1Char('\n'));
     // One pixel up, so the date and the time sit as a pair in the row.
     const QRectF upper(r.left(), r.top() - 1, r.width(), r.height() / 2);
-    p->setFont(sized(option, 11));
     p->setPen(t.textSecondary);
-    centred(p, upper, parts.value(0));
-    p->setFont(sized(option, 12));
+    centred(p, upper, cut < 0 ? text : text.left(cut), Small11);
+    if (cut < 0)
+        return;
+    const qsizetype end = text.indexOf(QLatin1Char('\n'), cut + 1);
     p->setPen(t.text);
-    centred(p, upper.translated(0, upper.height()), parts.value(1));
+    centred(p, upper.translated(0, upper.height()), text.mid(cut + 1, end < 0 ? -1 : end - cut - 1), Plain12);
 }
 
-void paintBadge(QPainter* p, double x, double y, int count, const QColor& bg, const QColor& fg)
+void OddsDelegate::paintBadge(QPainter* p, double x, double y, int count, const QColor& bg, const QColor& fg) const
 {
     if (count <= 0)
         return;
@@ -152,37 +213,16 @@ void paintBadge(QPainter* p, double x, double y, int count, const QColor& bg, co
     p->setPen(Qt::NoPen);
     p->setBrush(bg);
     p->drawRoundedRect(box, 2, 2);
-    QFont f;
-    f.setPixelSize(11);
-    f.setWeight(QFont::Bold);
-    p->setFont(f);
     p->setPen(fg);
-    centred(p, box, QString::number(count));
+    centred(p, box, QString::number(count), Badge11);
 }
 
-// Eliding lays the whole text out, and every paint of the grid asks for two
-// names a row: the results are kept per font, width and name (GUI thread
-// only), and the cache starts afresh when it has grown large.
-QString elidedName(const QFont& font, const QFontMetricsF& metrics, const QString& name, int width)
+void OddsDelegate::paintTeams(QPainter* p, const QRectF& r, const TeamsInfo& teams) const
 {
-    static QHash<QString, QString> cache;
-    const QString key = font.key() + QLatin1Char('\x1f') + QString::number(width) + QLatin1Char('\x1f') + name;
-    const auto it = cache.constFind(key);
-    if (it != cache.constEnd())
-        return *it;
-    if (cache.size() >= 4096)
-        cache.clear();
-    return *cache.insert(key, metrics.elidedText(name, Qt::ElideRight, width));
-}
-
-void paintTeams(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r, const TeamsInfo& teams,
-                const Theme& t)
-{
+    const Theme& t = currentTheme();
     constexpr double inset = 6;
     constexpr double lineHeight = 19.5;
     const double reserved = teams.hasLive ? 100 : 0;
-    const QFont nameFont = sized(option, 13);
-    const QFontMetricsF metrics(nameFont);
     struct Side
     {
         const QString& name;
@@ -197,10 +237,11 @@ void paintTeams(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r
     double y = r.top() + 2;
     for (const Side& s : sides) {
         const QRectF nameRect(r.left() + inset, y, r.width() - 2 * inset - reserved, lineHeight);
-        p->setFont(nameFont);
-        p->setPen(t.text);
-        p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                    elidedName(nameFont, metrics, s.name, int(nameRect.width())));
+        if (!s.name.isEmpty()) {
+            const Laid& name = laidOut(s.name, Plain13, std::max(0, int(nameRect.width())));
+            p->setPen(t.text);
+            drawLaid(p, QPointF(nameRect.left(), nameRect.top() + (nameRect.height() - name.height) / 2), name);
+        }
         if (teams.hasLive) {
             const double b = r.right() - 34 - 44;
             QColor ink(Qt::black);
@@ -208,19 +249,20 @@ void paintTeams(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r
             paintBadge(p, b, y, s.yellow, QColor(242, 194, 0), ink);
             paintBadge(p, b + 22, y, s.red, QColor(211, 47, 47), QColor(Qt::white));
             if (s.corners > 0) {
-                p->setFont(sized(option, 11));
+                const Laid& corners = laidOut(QStringLiteral("角%1").arg(s.corners), Small11);
+                const QRectF box(r.right() - 40, y, 34, lineHeight);
                 p->setPen(QColor(96, 125, 139));
-                p->drawText(QRectF(r.right() - 40, y, 34, lineHeight), Qt::AlignRight | Qt::AlignVCenter,
-                            QStringLiteral("角%1").arg(s.corners));
+                drawLaid(p, QPointF(box.right() - corners.advance, box.top() + (box.height() - corners.height) / 2),
+                         corners);
             }
         }
         y += lineHeight;
     }
 }
 
-void paintLabel(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r, const QString& key,
-                const QString& text, const Theme& t)
+void OddsDelegate::paintLabel(QPainter* p, const QRectF& r, const QString& key, const QString& text) const
 {
+    const Theme& t = currentTheme();
     QColor bg = t.otherTagBg;
     QColor fg = t.otherTagText;
     if (key.startsWith(QLatin1String("ah"))) {
@@ -237,26 +279,20 @@ void paintLabel(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r
     p->setPen(Qt::NoPen);
     p->setBrush(bg);
     p->drawRoundedRect(tag, 4, 4);
-    p->setFont(sized(option, 13, bold));
     p->setPen(fg);
-    centred(p, tag, text);
+    centred(p, tag, text, Bold13);
 }
 
-void paintBest(QPainter* p, const QStyleOptionViewItem& option, const QRectF& r, const QString& text, const Theme& t)
+void OddsDelegate::paintBest(QPainter* p, const QRectF& r, const QString& text) const
 {
     const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return;
-    QFont f = sized(option, 13, demiBold);
-    tabularFigures(f);
-    p->setFont(f);
-    p->setPen(t.bestText);
+    p->setPen(currentTheme().bestText);
     const double band = r.height() / double(parts.size());
     for (qsizetype i = 0; i < parts.size(); ++i)
-        centred(p, QRectF(r.left(), r.top() + double(i) * band, r.width(), band), parts.at(i));
+        centred(p, QRectF(r.left(), r.top() + double(i) * band, r.width(), band), parts.at(i), BestPrice13);
 }
-
-} // namespace
 
 void OddsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -265,15 +301,16 @@ void OddsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
+    syncFonts(option.font);
     const Theme& t = currentTheme();
     const QRectF r(option.rect);
     const int row = index.row();
 
     // What the cell changes is put back by hand: a save and restore per cell
-    // copies the whole painter state, a third of a grid paint.
+    // copies the whole painter state, a third of a grid paint. Texts are
+    // drawn from glyphs, so the painter's font is never touched.
     const QPen oldPen = painter->pen();
     const QBrush oldBrush = painter->brush();
-    const QFont oldFont = painter->font();
     const QPainter::RenderHints oldHints = painter->renderHints();
     painter->setRenderHint(QPainter::Antialiasing, false);
 
@@ -283,57 +320,50 @@ void OddsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
 
     switch (model->normalisedColumn(index.column())) {
     case 0:
-        painter->setFont(sized(option, 11));
         painter->setPen(t.textMuted);
-        centred(painter, r, index.data(Qt::DisplayRole).toString());
+        centred(painter, r, index.data(Qt::DisplayRole).toString(), Small11);
         break;
     case 1: {
         const QString text = index.data(Qt::DisplayRole).toString();
         if (model->spanAt(row) > 0 && !text.isEmpty())
-            paintLeague(painter, option, r, text, model->scoreAt(row));
+            paintLeague(painter, r, text, model->scoreAt(row));
         break;
     }
     case 2: {
-        const QString text = model->timeAt(row);
-        if (!text.isEmpty())
-            paintTime(painter, option, r, text, model->isLiveAt(row), t);
+        const GridRow* g = model->rowAt(row);
+        if (g && !g->timeText.isEmpty())
+            paintTime(painter, r, g->timeText, g->state == 1);
         break;
     }
-    case 3:
-        if (model->spanAt(row) > 0)
-            paintTeams(painter, option, r, model->teamsAt(row), t);
+    case 3: {
+        const GridRow* g = model->rowAt(row);
+        if (g && g->groupSize > 0)
+            paintTeams(painter, r, g->teams);
         break;
+    }
     case 4:
-        paintLabel(painter, option, r, model->marketKeyAt(row), index.data(Qt::DisplayRole).toString(), t);
+        paintLabel(painter, r, model->marketKeyAt(row), index.data(Qt::DisplayRole).toString());
         break;
     case 5: {
         const QColor fg = brushColour(index.data(Qt::ForegroundRole));
-        painter->setFont(sized(option, 13));
         painter->setPen(fg.isValid() ? fg : t.text);
-        centred(painter, r, index.data(Qt::DisplayRole).toString());
+        centred(painter, r, index.data(Qt::DisplayRole).toString(), Plain13);
         break;
     }
     case 6:
-        paintBest(painter, option, r, index.data(Qt::DisplayRole).toString(), t);
+        paintBest(painter, r, index.data(Qt::DisplayRole).toString());
         break;
-    default: {
-        GridCell cell;
-        if (model->cellAt(row, index.column(), cell))
-            paintBook(painter, option, r, cell, t);
+    default:
+        if (const GridCell* cell = model->cellPtr(row, index.column()))
+            paintBook(painter, r, *cell);
         break;
-    }
     }
 
     // Grid lines on the last pixel row and column inside the cell, so the
     // neighbouring cells' backgrounds do not paint over them.
-    const QRect edge = option.rect;
-    painter->setRenderHint(QPainter::Antialiasing, false);
-    painter->setPen(QPen(t.border, 1, Qt::SolidLine));
-    painter->drawLine(edge.topRight(), edge.bottomRight());
-    painter->drawLine(edge.bottomLeft(), edge.bottomRight());
+    gridLines(painter, option.rect, t.border);
     painter->setPen(oldPen);
     painter->setBrush(oldBrush);
-    painter->setFont(oldFont);
     painter->setRenderHints(oldHints, true);
     painter->setRenderHints(~oldHints, false);
 }

@@ -233,17 +233,20 @@ void TestMarketTableModel::commitSignals_data()
     QTest::addColumn<int>("change");
     QTest::addColumn<bool>("reset");
     QTest::addColumn<bool>("headers");
-    // Same shape: the rows of the one dataChanged signal (-1: none).
+    // Same shape: the rows of the one dataChanged signal (-1: none) and its
+    // first column (the last is always the last bookmaker's here).
     QTest::addColumn<int>("firstChanged");
     QTest::addColumn<int>("lastChanged");
+    QTest::addColumn<int>("firstColumn");
 
-    QTest::newRow("nothing changed") << int(Change::Nothing) << false << false << -1 << -1;
-    QTest::newRow("price change") << int(Change::Prices) << false << false << 0 << 0;
-    QTest::newRow("book order") << int(Change::BookOrder) << false << true << 0 << 1;
-    QTest::newRow("book added") << int(Change::BookAdded) << true << false << -1 << -1;
-    QTest::newRow("combined key") << int(Change::Combined) << true << false << -1 << -1;
-    QTest::newRow("line added") << int(Change::LineAdded) << true << false << -1 << -1;
-    QTest::newRow("empty view") << int(Change::Emptied) << true << false << -1 << -1;
+    QTest::newRow("nothing changed") << int(Change::Nothing) << false << false << -1 << -1 << 0;
+    // 皇冠's prices, the best prices and 澳门's best marks: columns 5 to 7.
+    QTest::newRow("price change") << int(Change::Prices) << false << false << 0 << 0 << 5;
+    QTest::newRow("book order") << int(Change::BookOrder) << false << true << 0 << 1 << 0;
+    QTest::newRow("book added") << int(Change::BookAdded) << true << false << -1 << -1 << 0;
+    QTest::newRow("combined key") << int(Change::Combined) << true << false << -1 << -1 << 0;
+    QTest::newRow("line added") << int(Change::LineAdded) << true << false << -1 << -1 << 0;
+    QTest::newRow("empty view") << int(Change::Emptied) << true << false << -1 << -1 << 0;
 }
 
 void TestMarketTableModel::commitSignals()
@@ -253,6 +256,7 @@ void TestMarketTableModel::commitSignals()
     QFETCH(bool, headers);
     QFETCH(int, firstChanged);
     QFETCH(int, lastChanged);
+    QFETCH(int, firstColumn);
 
     MarketStore s;
     addMeta(s, "01-01 A v B", 0, "L1");
@@ -308,7 +312,7 @@ void TestMarketTableModel::commitSignals()
     QCOMPARE(headerChanged.count(), headers ? 1 : 0);
     if (firstChanged >= 0) {
         const QList<QVariant> args = changed.first();
-        QCOMPARE(args.at(0).toModelIndex(), m.index(firstChanged, 0));
+        QCOMPARE(args.at(0).toModelIndex(), m.index(firstChanged, firstColumn));
         QCOMPARE(args.at(1).toModelIndex(), m.index(lastChanged, m.columnCount() - 1));
     }
     if (Change(change) == Change::Prices)

@@ -39,12 +39,12 @@ struct Fixture
     MarketTableModel model{&store};
     OddsDelegate delegate;
 
-    Fixture()
+    explicit Fixture(double firstPrice = 1.9)
     {
         const qint64 t = nowMs();
         const QString longName = QString(40, QChar(u'队'));
         RowLine ah{-0.5,
-                   {{"A", priced(liveMatch, "ah", "A", -0.5, {1.9, 1.95}, {1, 0}, t)},
+                   {{"A", priced(liveMatch, "ah", "A", -0.5, {firstPrice, 1.95}, {1, 0}, t)},
                     {"B", priced(liveMatch, "ah", "B", -0.75, {2.0, 1.9}, {0, 0}, t)}},
                    {2.0, 1.95},
                    true};
@@ -71,7 +71,10 @@ struct Fixture
 
     // The cell painted alone, text without antialiasing so that glyph pixels
     // carry exactly the pen colour.
-    QImage render(int row, int column) const
+    QImage render(int row, int column) const { return paint(delegate, row, column); }
+
+    // The cell painted by another fixture's delegate.
+    QImage paint(const OddsDelegate& by, int row, int column) const
     {
         QImage img(columnWidth[column], model.rowHeightAt(row), QImage::Format_RGB32);
         img.fill(Qt::magenta);
@@ -81,7 +84,7 @@ struct Fixture
         option.rect = img.rect();
         option.font = QApplication::font();
         option.font.setStyleStrategy(QFont::NoAntialias);
-        delegate.paint(&p, option, model.index(row, column));
+        by.paint(&p, option, model.index(row, column));
         p.end();
         return img;
     }
@@ -125,6 +128,9 @@ private Q_SLOTS:
     void timeAndLeague();
     void teamsReserveRoomWhenLive();
     void otherModelsUseTheBase();
+    void textsSitWhereDrawTextPutsThem_data();
+    void textsSitWhereDrawTextPutsThem();
+    void repaintShowsTheNewText();
 };
 
 void TestOddsDelegate::initTestCase()
@@ -296,6 +302,71 @@ void TestOddsDelegate::otherModelsUseTheBase()
     // The base class fills the background and draws no grid lines.
     QCOMPARE(img.pixelColor(79, 39).name(), QColor(Qt::blue).name());
     QCOMPARE(delegate.sizeHint(option, other.index(0, 0)), QSize(80, 40));
+}
+
+void TestOddsDelegate::textsSitWhereDrawTextPutsThem_data()
+{
+    QTest::addColumn<int>("face");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRectF>("rect");
+
+    const QRectF cell(0, 0, 80, 40);
+    const QRectF band(3.5, 19.25, 61, 19.5); // fractional, as the price bands are
+    QTest::newRow("price") << int(OddsDelegate::Price13) << "0.95" << cell;
+    QTest::newRow("best price in a band") << int(OddsDelegate::BestPrice13) << "1.02" << band;
+    QTest::newRow("own line") << int(OddsDelegate::Tiny9) << "-0.5/1" << band;
+    QTest::newRow("Chinese name") << int(OddsDelegate::Plain13) << "曼彻斯特联" << cell;
+    QTest::newRow("mixed scripts") << int(OddsDelegate::Small11) << "角12" << band;
+    QTest::newRow("suspended") << int(OddsDelegate::Bold15) << "封" << cell;
+    QTest::newRow("score") << int(OddsDelegate::Bold13) << "2:1" << band;
+    QTest::newRow("badge") << int(OddsDelegate::Badge11) << "3" << QRectF(10, 3, 20, 13.5);
+    QTest::newRow("wider than its box") << int(OddsDelegate::Demi13) << "英格兰超级联赛" << QRectF(2, 2, 30, 20);
+}
+
+// The delegate draws cached glyphs; they must land on the pixels a plain
+// drawText puts them on.
+void TestOddsDelegate::textsSitWhereDrawTextPutsThem()
+{
+    QFETCH(int, face);
+    QFETCH(QString, text);
+    QFETCH(QRectF, rect);
+
+    OddsDelegate delegate;
+    QFont view = QApplication::font();
+    view.setStyleStrategy(QFont::NoAntialias);
+    delegate.syncFonts(view);
+    const auto f = OddsDelegate::Face(face);
+    const auto draw = [&](bool plain) {
+        QImage img(90, 45, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::TextAntialiasing, false);
+        p.setPen(Qt::black);
+        if (plain) {
+            p.setFont(delegate.faceFont(f));
+            p.drawText(rect, Qt::AlignCenter, text);
+        } else {
+            delegate.centred(&p, rect, text, f);
+        }
+        return img;
+    };
+    const QImage expected = draw(true);
+    QVERIFY(ink(expected, expected.rect(), Qt::black) > 0);
+    QCOMPARE(draw(false), expected);
+    // And again from the cache.
+    QCOMPARE(draw(false), expected);
+}
+
+void TestOddsDelegate::repaintShowsTheNewText()
+{
+    Fixture before;
+    Fixture after(2.05);
+    const QImage old = before.render(0, 7);
+    // One delegate paints the cell before and after the price moved: what it
+    // laid out for the old text must not stand in for the new one.
+    const QImage moved = after.paint(before.delegate, 0, 7);
+    QVERIFY(moved != old);
+    QCOMPARE(moved, after.render(0, 7));
 }
 
 QTEST_MAIN(TestOddsDelegate)
