@@ -9,12 +9,14 @@
 
 namespace lumo {
 
-namespace {
-
-// Below the height at which a fill is split over threads.
-constexpr int bandHeight = 64;
-
-} // namespace
+void fillBackgroundInBands(QWidget* viewport, const QRegion& region)
+{
+    QPainter painter(viewport);
+    const QBrush base = viewport->palette().brush(viewport->backgroundRole());
+    for (const QRect& rect : region)
+        for (int y = rect.top(); y <= rect.bottom(); y += fillBandHeight)
+            painter.fillRect(QRect(rect.left(), y, rect.width(), std::min(fillBandHeight, rect.bottom() - y + 1)), base);
+}
 
 CellTableView::CellTableView(QWidget* parent) : QTableView(parent)
 {
@@ -24,13 +26,7 @@ CellTableView::CellTableView(QWidget* parent) : QTableView(parent)
 
 void CellTableView::paintEvent(QPaintEvent* event)
 {
-    {
-        QPainter painter(viewport());
-        const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
-        for (const QRect& rect : event->region())
-            for (int y = rect.top(); y <= rect.bottom(); y += bandHeight)
-                painter.fillRect(QRect(rect.left(), y, rect.width(), std::min(bandHeight, rect.bottom() - y + 1)), base);
-    }
+    fillBackgroundInBands(viewport(), event->region());
     QTableView::paintEvent(event);
 }
 

@@ -95,13 +95,7 @@ void OddsGridView::applyThemeStyle()
 
 void OddsGridView::paintEvent(QPaintEvent* event)
 {
-    {
-        QPainter painter(viewport());
-        const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
-        for (const QRect& rect : event->region())
-            for (int y = rect.top(); y <= rect.bottom(); y += bandHeight)
-                painter.fillRect(QRect(rect.left(), y, rect.width(), std::min(bandHeight, rect.bottom() - y + 1)), base);
-    }
+    fillBackgroundInBands(viewport(), event->region());
     QTableView::paintEvent(event);
 }
 

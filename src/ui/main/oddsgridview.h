@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/common/celltableview.h"
+
 #include <QTableView>
 
 namespace lumo {
@@ -22,7 +24,7 @@ public:
     void applyThemeStyle();
 
     // Rows a single fill may cover here.
-    static constexpr int bandHeight = 64;
+    static constexpr int bandHeight = fillBandHeight;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
