@@ -121,7 +121,7 @@ void TestOddsGridView::bandedScrollBarLooksLikeAPlainOne_data()
 }
 
 // The vertical bar is drawn in bands of rows; put together they must make
-// the bar the style draws in one piece.
+// the bar the style draws whole.
 void TestOddsGridView::bandedScrollBarLooksLikeAPlainOne()
 {
     QFETCH(int, value);
@@ -136,7 +136,7 @@ void TestOddsGridView::bandedScrollBarLooksLikeAPlainOne()
     for (QScrollBar* bar : {banded, plain})
         bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) * value / 100);
     QCOMPARE(banded->value(), plain->value());
-    // Drawn in pieces and put together: the same pixels, up to rounding.
+    // Drawn band by band: the same pixels, up to rounding.
     const QImage a = banded->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage b = plain->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(a.size(), b.size());
