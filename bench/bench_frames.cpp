@@ -11,6 +11,8 @@
 #include "net/parsedframe.h"
 #include "support/syntheticmarket.h"
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -344,10 +346,5 @@ BENCHMARK(BM_CommitSlice)->Iterations(200)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     lumo::tuneAllocator(); // as the application does
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -28,6 +28,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -279,12 +281,6 @@ void BM_GridStall(benchmark::State& state)
     }
 }
 
-qint64 threadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // First argument: 0 the default view (tab "live", "ah", one line), 1 "ah+ou"
 // with three lines on the "live" tab. Second: 0 the row view changes before
@@ -356,10 +352,5 @@ int main(int argc, char** argv)
     lumo::tuneAllocator(); // as the application does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -24,6 +24,8 @@
 #include <QPaintEvent>
 #include <QTimer>
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -36,12 +38,6 @@ using lumo::test::SyntheticOptions;
 
 namespace {
 
-qint64 threadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 SyntheticOptions marketOptions()
 {
@@ -160,10 +156,5 @@ int main(int argc, char** argv)
     lumo::setCurrentTheme(QStringLiteral("light"));
     lumo::applyThemePalette();
     qApp->setStyleSheet(lumo::themeStyleSheet());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

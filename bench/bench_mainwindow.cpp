@@ -42,6 +42,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,12 +57,6 @@ namespace {
 const QString kUser = QStringLiteral("bench");
 const QString kPass = QStringLiteral("bench-pass-1");
 
-qint64 threadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Every event the GUI thread dispatches from its event loop, timed in the
 // thread's CPU. Nested sends count towards the event that made them.
@@ -344,10 +340,5 @@ int main(int argc, char** argv)
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("LuMoBench"));
     QCoreApplication::setApplicationName(QStringLiteral("bench_mainwindow"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

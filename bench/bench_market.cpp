@@ -6,6 +6,8 @@
 #include "market/marketstore.h"
 #include "support/syntheticmarket.h"
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -207,10 +209,5 @@ BENCHMARK(BM_MemoryPerQuote)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv)
 {
     lumo::tuneAllocator(); // as the application does
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

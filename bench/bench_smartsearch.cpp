@@ -10,6 +10,8 @@
 #include "sim/metriccatalogue.h"
 #include "sim/smartsearch.h"
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -89,9 +91,7 @@ BENCHMARK(Search)
 
 double threadCpuSeconds()
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    return double(threadCpuNs()) / 1e9;
 }
 
 void SlowShare(benchmark::State& state)

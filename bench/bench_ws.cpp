@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -321,10 +323,5 @@ BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

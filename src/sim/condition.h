@@ -29,6 +29,8 @@ struct Condition
     // `value` null means the indicator has no value for the match.
     // `directional` is the catalogue's flag of the condition's key.
     bool matches(const double* value, bool directional) const;
+
+    bool operator==(const Condition& other) const = default;
 };
 
 } // namespace lumo::plan

@@ -180,17 +180,7 @@ void StatsToolsPanel::setScope(const QList<int>& bets, QList<BetRef> refs, const
     }
     // The worker's count holds when it used the ranges now on (the user may
     // have changed them while it ran).
-    const auto same = [](const QHash<QString, plan::Condition>& a, const QHash<QString, plan::Condition>& b) {
-        if (a.size() != b.size())
-            return false;
-        for (auto it = a.cbegin(); it != a.cend(); ++it) {
-            const auto other = b.constFind(it.key());
-            if (other == b.cend() || other->toJson() != it->toJson())
-                return false;
-        }
-        return true;
-    };
-    refreshRanges(counted && same(counted->ranges, rangesOn()) ? &counted->hits : nullptr);
+    refreshRanges(counted && counted->ranges == rangesOn() ? &counted->hits : nullptr);
 }
 
 void StatsToolsPanel::setSearchFunction(SearchFn fn)
