@@ -94,6 +94,10 @@ namespace {
 
 std::atomic<quint64> groupWrites{0};
 
+// Numbers are taken in blocks per thread: tables filled on several threads
+// at once would otherwise all write one shared counter at every quote.
+constexpr quint64 revisionBlock = 4096;
+
 quint32 textHash(QStringView text)
 {
     return quint32(qHash(text, QHashSeed::globalSeed()));
@@ -434,8 +438,19 @@ Quote* QuoteTable::resolvedForWrite(const Ahead& ahead)
         return nullptr;
     // Nothing on the path is shared, so this table owns every piece of it.
     Group* group = const_cast<Group*>(ahead.group);
-    group->revision = groupWrites.fetch_add(1, std::memory_order_relaxed) + 1;
+    group->revision = freshRevision();
     return &const_cast<Entry*>(static_cast<const Entry*>(ahead.node))->quote;
+}
+
+quint64 QuoteTable::freshRevision()
+{
+    thread_local quint64 next = 0;
+    thread_local quint64 end = 0;
+    if (next == end) {
+        next = groupWrites.fetch_add(revisionBlock, std::memory_order_relaxed) + 1;
+        end = next + revisionBlock;
+    }
+    return next++;
 }
 
 quint64 QuoteTable::partRevision(const QString& part) const
@@ -464,7 +479,7 @@ Quote& QuoteTable::slotFor(const Parts& p, bool* created)
         ++m_shape;
     }
     Group& group = **groupRef;
-    group.revision = groupWrites.fetch_add(1, std::memory_order_relaxed) + 1;
+    group.revision = freshRevision();
 
     qsizetype li = m_cache.leaf;
     if (li < 0 || book.constData() != m_cache.book.constData() || book.size() != m_cache.book.size()
@@ -538,7 +553,7 @@ bool QuoteTable::removeParts(const Parts& p)
     const auto g = m_groups.find(*p.match);
     g->detach();
     Group& group = **g;
-    group.revision = groupWrites.fetch_add(1, std::memory_order_relaxed) + 1;
+    group.revision = freshRevision();
     LeafRef& leafRef = group.leaves[size_t(place.leaf)].leaf;
     leafRef.detach();
     Leaf& leaf = *leafRef;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <vector>
 
 namespace lumo {
@@ -275,7 +276,19 @@ public:
     // The part of a match id that its keys are grouped by: up to its first '|'.
     static QString matchPart(const QString& match);
 
+    // ---- a table built in pieces (quotetable_build.cpp)
+    // Tables filled apart (one per thread, each holding other match parts)
+    // are joined by moving whole match parts: the part's group leaves `from`
+    // and joins this table, which must not hold that part. False, and
+    // nothing moves, when `from` lacks it or this table has it.
+    bool takePart(QuoteTable& from, const QString& part);
+    // Visits every stored quote to change it in place: f(Quote&). Each
+    // part's revision moves on. The callback must not change a quote's key.
+    void forEachForWrite(const std::function<void(Quote&)>& f);
+
 private:
+    // A revision number no table has had (each thread takes them in blocks).
+    static quint64 freshRevision();
     // A key's parts, pointing at the caller's texts or, when they were read
     // back from a key text, at texts of its own. Filled in place, never copied.
     struct Parts

@@ -13,8 +13,20 @@
 
 #include <simdjson.h>
 
+#include <QSet>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace lumo {
 
@@ -154,20 +166,45 @@ struct LastName
     QString text;
 };
 
+// The names of one filling thread, texts of its own: threads that filled
+// quotes with the pool's texts would all count references on the same few
+// hundred texts, and those counts would pass from core to core at every
+// item. Bounded like the pool: past it a name is a text of its own.
+class ThreadNames
+{
+public:
+    QString text(std::string_view bytes)
+    {
+        const auto it = m_names.find(bytes);
+        if (it != m_names.end())
+            return it->second;
+        QString name = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        if (m_names.size() < maxNames)
+            m_names.emplace(bytes, name);
+        return name;
+    }
+
+private:
+    static constexpr size_t maxNames = 4096;
+    // The bytes are the parser's, valid for the frame.
+    std::unordered_map<std::string_view, QString> m_names;
+};
+
 struct LastNames
 {
     LastName match;
     LastName market;
     LastName book;
+    ThreadNames* own = nullptr; // else the pool's texts
 };
 
-QString nameOf(const element& e, LastName& last)
+QString nameOf(const element& e, LastName& last, ThreadNames* own)
 {
     if (e.type() != element_type::STRING)
         return feedText(scalar(e));
     const std::string_view bytes(e);
     if (bytes.empty() || bytes != last.bytes) {
-        last.text = NamePool::intern(bytes);
+        last.text = own ? own->text(bytes) : NamePool::intern(bytes);
         last.bytes = bytes;
     }
     return last.text;
@@ -199,10 +236,10 @@ Quote readItem(const simdjson::dom::object& o, LastNames& last)
         if (key.size() == 1) {
             switch (key[0]) {
             case 'm':
-                q.match = nameOf(v, last.match);
+                q.match = nameOf(v, last.match, last.own);
                 break;
             case 'b':
-                q.book = nameOf(v, last.book);
+                q.book = nameOf(v, last.book, last.own);
                 break;
             case 'l':
                 q.line = v.type() == element_type::STRING ? feedNumberOrText(scalar(v)) : numberOf(v);
@@ -227,10 +264,303 @@ Quote readItem(const simdjson::dom::object& o, LastNames& last)
                 break;
             }
         } else if (key == "mk") {
-            q.market = nameOf(v, last.market);
+            q.market = nameOf(v, last.market, last.own);
         }
     }
     return q;
+}
+
+void applyItems(MarketStore& store, const std::vector<element>& items, qint64 now)
+{
+    LastNames last;
+    for (const element& v : items) {
+        Quote q = readItem(simdjson::dom::object(v), last);
+        if (q.withinBounds())
+            store.applyDelta(std::move(q), false, now);
+    }
+}
+
+void fillInOrder(MarketStore& store, const simdjson::dom::array& list, qint64 now)
+{
+    LastNames last;
+    for (const element v : list) {
+        if (v.type() != element_type::OBJECT)
+            continue;
+        Quote q = readItem(simdjson::dom::object(v), last);
+        if (q.withinBounds())
+            store.applyDelta(std::move(q), false, now);
+    }
+}
+
+// ---- a snapshot's quotes filled on several threads
+//
+// The quotes of one match never meet those of another: each match part is
+// a group of its own in both tables, and applying a quote reads nothing
+// else of the store but its bookmaker counts. So the items are split by
+// match, each thread fills the matches it takes into a store of its own,
+// item by item in frame order, and the groups then move into the frame's
+// store. What the order of all items decides is made equal afterwards:
+// the creation serials (taken from frame positions), the order in which
+// the groups join each table, the bookmaker counts and the data revision.
+// The other items (meta, events, scores, ...) touch no quote and are
+// applied in their own order on the parsing thread.
+
+// Smaller snapshots are filled in order on the parsing thread.
+constexpr size_t fillApartItems = 16384;
+constexpr int fillThreads = 4;
+
+// What the split needs of an item: its match's bytes, and whether it is a
+// quote. False when the match is not a plain text without '|' (whose
+// group another text's parts may share): such a frame is filled in order.
+bool splitKey(const simdjson::dom::object& o, std::string_view* match, bool* quote)
+{
+    element m, mk;
+    bool hasMatch = false, hasMarket = false;
+    for (const simdjson::dom::key_value_pair field : o) {
+        if (field.key == "m") {
+            m = field.value;
+            hasMatch = true;
+        } else if (field.key == "mk") {
+            mk = field.value;
+            hasMarket = true;
+        }
+    }
+    if (hasMatch && m.type() != element_type::STRING)
+        return false;
+    *match = hasMatch ? std::string_view(m) : std::string_view();
+    if (match->find('|') != std::string_view::npos)
+        return false;
+    *quote = true;
+    if (hasMarket && mk.type() == element_type::STRING) {
+        const std::string_view k(mk);
+        *quote = k != "ev" && k != "meta" && k != "tech" && k != "susp" && k != "open" && k != "stat" && k != "score";
+    }
+    return true;
+}
+
+// Runs first() and then work() on this thread, and work() on up to
+// threads - 1 idle threads of the pool, until all are done. work() takes
+// its own units, so a busy pool costs only time, never a wait for a
+// thread. The pool's threads keep their heaps from one snapshot to the next.
+template <typename First, typename Work>
+void runOnThreads(int threads, First&& first, Work&& work)
+{
+    QSemaphore done;
+    int started = 0;
+    for (int i = 1; i < threads; ++i) {
+        if (!QThreadPool::globalInstance()->tryStart([&work, &done] {
+                work();
+                done.release();
+            }))
+            break;
+        ++started;
+    }
+    first();
+    work();
+    done.acquire(started);
+}
+
+struct FillShare
+{
+    MarketStore store;
+    std::vector<quint32> createdAt; // the positions of the quote items that made a quote
+    QSet<QString> books;            // of the items with prices
+};
+
+struct MatchFill
+{
+    QString match;
+    int share = -1;
+    qint64 firstMain = -1;   // position of the item that made its main group
+    qint64 firstLadder = -1; // and its ladder group
+};
+
+enum class ItemClass : quint8 { Quote, Other, Unsplit };
+
+bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
+{
+    const int threads = std::min(fillThreads, QThread::idealThreadCount());
+    if (threads < 2 || list.size() < fillApartItems || list.size() > std::numeric_limits<quint32>::max()
+        || !store.quotes.isEmpty() || !store.allQuotes.isEmpty() || !store.bookQuoteCounts.isEmpty())
+        return false;
+
+    // The items are read for their match on all threads, in ranges.
+    std::vector<element> items;
+    items.reserve(list.size());
+    for (const element v : list) {
+        if (v.type() == element_type::OBJECT)
+            items.push_back(v);
+    }
+    std::vector<std::string_view> matchBytes(items.size());
+    std::vector<ItemClass> classes(items.size());
+    {
+        constexpr size_t range = 8192;
+        std::atomic<size_t> nextRange{0};
+        runOnThreads(
+            threads, [] {},
+            [&] {
+                for (size_t from; (from = nextRange.fetch_add(range)) < items.size();) {
+                    const size_t to = std::min(from + range, items.size());
+                    for (size_t i = from; i < to; ++i) {
+                        bool quote = false;
+                        classes[i] = !splitKey(simdjson::dom::object(items[i]), &matchBytes[i], &quote)
+                            ? ItemClass::Unsplit
+                            : (quote ? ItemClass::Quote : ItemClass::Other);
+                    }
+                }
+            });
+    }
+    std::vector<element> quoteItems;
+    std::vector<element> otherItems;
+    std::vector<quint32> matchOf;
+    quoteItems.reserve(items.size());
+    matchOf.reserve(items.size());
+    std::unordered_map<std::string_view, quint32> matchIndex;
+    std::string_view lastMatch;
+    quint32 lastIndex = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (classes[i] == ItemClass::Unsplit)
+            return false;
+        if (classes[i] == ItemClass::Other) {
+            otherItems.push_back(items[i]);
+            continue;
+        }
+        if (quoteItems.empty() || matchBytes[i] != lastMatch) {
+            lastIndex = matchIndex.emplace(matchBytes[i], quint32(matchIndex.size())).first->second;
+            lastMatch = matchBytes[i];
+        }
+        quoteItems.push_back(items[i]);
+        matchOf.push_back(lastIndex);
+    }
+    const size_t matches = matchIndex.size();
+
+    // The items' positions by match, in frame order within each.
+    std::vector<quint32> start(matches + 1, 0);
+    for (const quint32 m : matchOf)
+        ++start[m + 1];
+    for (size_t m = 0; m < matches; ++m)
+        start[m + 1] += start[m];
+    std::vector<quint32> order(quoteItems.size());
+    {
+        std::vector<quint32> at(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < matchOf.size(); ++i)
+            order[at[matchOf[i]]++] = quint32(i);
+    }
+
+    // A quote made by the item at position p takes the serial base + p: right
+    // as long as every item before it made one, as in a whole snapshot.
+    const qint64 base = store.quoteSerial;
+    std::vector<MatchFill> fills(matches);
+    std::vector<std::unique_ptr<FillShare>> shares;
+    for (int i = 0; i < threads; ++i)
+        shares.push_back(std::make_unique<FillShare>());
+    std::atomic<size_t> nextMatch{0};
+    std::atomic<int> nextShare{0};
+    runOnThreads(
+        threads, [&] { applyItems(store, otherItems, now); },
+        [&] {
+            const int me = nextShare.fetch_add(1);
+            FillShare& share = *shares[size_t(me)];
+            ThreadNames names;
+            LastNames last;
+            last.own = &names;
+            const QString* lastBook = nullptr;
+            for (size_t m; (m = nextMatch.fetch_add(1)) < matches;) {
+                MatchFill& fill = fills[m];
+                fill.share = me;
+                for (quint32 k = start[m]; k < start[m + 1]; ++k) {
+                    const quint32 at = order[k];
+                    Quote q = readItem(simdjson::dom::object(quoteItems[at]), last);
+                    if (!q.withinBounds())
+                        continue;
+                    const bool ladder = isAllLinesMarket(q.market);
+                    if (!q.prices.isEmpty() && (!lastBook || lastBook->constData() != q.book.constData()
+                                                || lastBook->size() != q.book.size())) {
+                        lastBook = &*share.books.insert(q.book);
+                    }
+                    if (fill.match.isNull())
+                        fill.match = q.match;
+                    const qint64 serial = base + at;
+                    share.store.quoteSerial = serial;
+                    share.store.applyDelta(std::move(q), false, now);
+                    if (share.store.quoteSerial == serial)
+                        continue;
+                    share.createdAt.push_back(at);
+                    qint64& first = ladder ? fill.firstLadder : fill.firstMain;
+                    if (first < 0)
+                        first = at;
+                }
+            }
+        });
+
+    // Each thread's quotes were held against its own bookmaker bound; past
+    // the bound for all of them together, the order of the items decides
+    // which go, so the quotes are filled again in order.
+    QSet<QString> books;
+    for (const auto& share : shares)
+        books.unite(share->books);
+    if (books.size() > bounds::maxBooks) {
+        shares.clear();
+        applyItems(store, quoteItems, now);
+        return true;
+    }
+
+    // Where an item made no quote (a withdrawal, a repeated key, an item
+    // out of bounds), the serials after it are one too high: a quote's
+    // serial is base + the count of quotes made before it in frame order.
+    qint64 created = 0;
+    for (const auto& share : shares)
+        created += qint64(share->createdAt.size());
+    if (size_t(created) != quoteItems.size()) {
+        const size_t words = (quoteItems.size() + 63) / 64;
+        std::vector<quint64> made(words, 0);
+        for (const auto& share : shares) {
+            for (const quint32 at : share->createdAt)
+                made[at / 64] |= quint64(1) << (at % 64);
+        }
+        std::vector<qint64> before(words + 1, 0);
+        for (size_t w = 0; w < words; ++w)
+            before[w + 1] = before[w] + std::popcount(made[w]);
+        const auto renumber = [&](Quote& q) {
+            const quint64 at = quint64(q.serial - base);
+            q.serial = base + before[at / 64] + std::popcount(made[at / 64] & ((quint64(1) << (at % 64)) - 1));
+        };
+        std::atomic<size_t> nextShare2{0};
+        runOnThreads(
+            threads, [] {},
+            [&] {
+                for (size_t i; (i = nextShare2.fetch_add(1)) < shares.size();) {
+                    shares[i]->store.quotes.forEachForWrite(renumber);
+                    shares[i]->store.allQuotes.forEachForWrite(renumber);
+                }
+            });
+    }
+    store.quoteSerial = base + created;
+
+    // The groups join each table in the order the first quote of each was made.
+    for (const bool ladder : {false, true}) {
+        std::vector<const MatchFill*> joining;
+        for (const MatchFill& f : fills) {
+            if ((ladder ? f.firstLadder : f.firstMain) >= 0)
+                joining.push_back(&f);
+        }
+        std::sort(joining.begin(), joining.end(), [ladder](const MatchFill* a, const MatchFill* b) {
+            return ladder ? a->firstLadder < b->firstLadder : a->firstMain < b->firstMain;
+        });
+        QuoteTable& to = ladder ? store.allQuotes : store.quotes;
+        for (const MatchFill* f : joining) {
+            MarketStore& from = shares[size_t(f->share)]->store;
+            to.takePart(ladder ? from.allQuotes : from.quotes, f->match);
+        }
+    }
+    for (const auto& share : shares) {
+        // Each item counted once in its thread's store; the serials above
+        // stand for its quote counter.
+        store.dataRevision += share->store.dataRevision;
+        for (auto it = share->store.bookQuoteCounts.cbegin(); it != share->store.bookQuoteCounts.cend(); ++it)
+            store.bookQuoteCounts[it.key()] += it.value();
+    }
+    return true;
 }
 
 // Fills `out` for a snapshot or deltas frame and returns true; false for
@@ -267,14 +597,12 @@ bool parseItemFrame(ParsedFrame& out, const element& root, ParseSplit* split)
             clock.start();
         if (hasQuotes && quotes.type() == element_type::ARRAY) {
             const qint64 now = nowMs();
-            LastNames last;
-            for (const element v : simdjson::dom::array(quotes)) {
-                if (v.type() != element_type::OBJECT)
-                    continue;
-                Quote q = readItem(simdjson::dom::object(v), last);
-                if (q.withinBounds())
-                    out.store.applyDelta(std::move(q), false, now);
-            }
+            const simdjson::dom::array list(quotes);
+            const bool apart = fillApart(out.store, list, now);
+            if (!apart)
+                fillInOrder(out.store, list, now);
+            if (split)
+                split->filledApart = apart;
         }
         if (split)
             split->storeNs = clock.nsecsElapsed();

@@ -36,6 +36,7 @@ struct ParseSplit
     qint64 jsonNs = 0;
     qint64 storeNs = 0;
     qint64 rowsNs = 0;
+    bool filledApart = false; // the quotes were filled on several threads
 };
 
 // The same from the message's UTF-8 bytes, as the WebSocket client has them.

@@ -1,0 +1,278 @@
+// A large snapshot's quotes are filled on several threads: the store it
+// makes must equal the one its items make when applied one by one in frame
+// order, whatever the frame holds.
+
+#include "net/parsedframe.h"
+
+#include "market/clock.h"
+#include "market/feedbounds.h"
+#include "support/marketdigest.h"
+#include "support/storefixture.h"
+#include "support/syntheticmarket.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <memory>
+
+using namespace lumo;
+using lumo::test::SyntheticMarket;
+using lumo::test::SyntheticOptions;
+
+namespace {
+
+// About 18k items: above the size from which the quotes are filled apart.
+SyntheticMarket market(int books = 8)
+{
+    SyntheticOptions o;
+    o.matches = 80;
+    o.books = books;
+    o.seed = 77;
+    return SyntheticMarket(o);
+}
+
+QJsonObject quote(const QString& match, const QString& market, const QString& book, double line,
+                  const QList<double>& prices)
+{
+    return SyntheticMarket::toJson(lumo::test::item(match, market, book, line, prices));
+}
+
+// Every item stamped a little before now, so both builds record the same
+// history times.
+QJsonArray stamped(QJsonArray items)
+{
+    const qint64 t = nowMs() - 1000;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!items.at(i).isObject())
+            continue;
+        QJsonObject o = items.at(i).toObject();
+        o.insert(QStringLiteral("t"), t - i % 1000);
+        items[i] = o;
+    }
+    return items;
+}
+
+QByteArray frameBytes(const QJsonArray& items)
+{
+    QByteArray bytes = QJsonDocument(QJsonObject{{"type", "snapshot"}, {"seq", 9}, {"quotes", items}})
+                           .toJson(QJsonDocument::Compact);
+    bytes.reserve(bytes.size() + 64); // as the WebSocket client hands it over
+    return bytes;
+}
+
+// The items applied one by one, in frame order, as the feed applies deltas.
+std::unique_ptr<MarketStore> oneByOne(const QJsonArray& items)
+{
+    auto s = std::make_unique<MarketStore>();
+    const qint64 now = nowMs();
+    for (const QJsonValue& v : items) {
+        bool accepted = false;
+        const Quote q = Quote::fromJson(v, &accepted);
+        if (accepted)
+            s->applyDelta(q, false, now);
+    }
+    s->rebuildRows(nowMs());
+    return s;
+}
+
+QString describe(const Quote& q)
+{
+    QStringList history;
+    for (const PricePoint& p : q.history.toList())
+        history << QString::number(p.time) + '@' + QString::number(p.line);
+    return QStringLiteral("%1/%2/%3 l=%4 p=%5 mv=%6 i=%7 t=%8 ch=%9 lm=%10 h=[%11] trail=%12 serial=%13")
+        .arg(q.match, q.market, q.book)
+        .arg(q.line)
+        .arg(QString::number(q.prices.size()) + ':' + QString::number(q.prices.value(0)) + ','
+             + QString::number(q.prices.value(1)) + ',' + QString::number(q.prices.value(2)))
+        .arg(q.moves.size())
+        .arg(q.text)
+        .arg(q.time)
+        .arg(q.changedAt)
+        .arg(q.lineMove)
+        .arg(history.join(','))
+        .arg(q.lineTrail.size())
+        .arg(q.serial);
+}
+
+// Every key with all of its quote's fields, in the table's order, match by
+// match in the order of each match's quotes.
+QStringList tableLines(const QuoteTable& table, bool tableOrder)
+{
+    QStringList out;
+    QStringList parts = table.matchParts();
+    if (!tableOrder)
+        parts.sort();
+    for (const QString& part : parts) {
+        table.forEachInPart(part, [&](const Quote& q) {
+            out << MarketStore::quoteKey(q) + " -> " + describe(q);
+        });
+    }
+    return out;
+}
+
+void compareStores(const MarketStore& got, const MarketStore& want, bool tableOrder)
+{
+    QCOMPARE(tableLines(got.quotes, tableOrder), tableLines(want.quotes, tableOrder));
+    QCOMPARE(tableLines(got.allQuotes, tableOrder), tableLines(want.allQuotes, tableOrder));
+    QCOMPARE(got.quotes.size(), want.quotes.size());
+    QCOMPARE(got.allQuotes.size(), want.allQuotes.size());
+    // Lookups by key text find what iteration shows.
+    for (auto it = want.allQuotes.cbegin(); it != want.allQuotes.cend(); ++it)
+        QVERIFY2(got.allQuotes.lookup(it.key()), qPrintable(it.key()));
+    QCOMPARE(got.quoteSerial, want.quoteSerial);
+    QCOMPARE(got.dataRevision, want.dataRevision);
+    QCOMPARE(got.bookQuoteCounts, want.bookQuoteCounts);
+    QCOMPARE(lumo::test::marketDigestLines(got), lumo::test::marketDigestLines(want));
+    QCOMPARE(got.rowBooks, want.rowBooks);
+    QCOMPARE(got.leagueList, want.leagueList);
+    QCOMPARE(got.rowCache.size(), want.rowCache.size());
+    for (qsizetype i = 0; i < want.rowCache.size(); ++i)
+        QCOMPARE(got.rowCache.at(i).matchId, want.rowCache.at(i).matchId);
+}
+
+} // namespace
+
+class TestSnapshotFill : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void equalsOneByOne_data();
+    void equalsOneByOne();
+    void replacesFullStore();
+    void booksPastTheBound();
+};
+
+void TestSnapshotFill::equalsOneByOne_data()
+{
+    QTest::addColumn<QJsonArray>("items");
+    QTest::addColumn<bool>("apart");
+    QTest::addColumn<bool>("tableOrder"); // no match part emptied on the way
+
+    const SyntheticMarket m = market();
+    const QJsonArray base = m.snapshotJson();
+    const QString first = m.matchIds().first();
+    const QString second = m.matchIds().at(1);
+    const QString book = m.books().first();
+    QTest::newRow("whole market") << stamped(base) << true << true;
+
+    {
+        // Items that make no quote, or change one made before: each moves
+        // the serials of the quotes after it.
+        QJsonArray items = base;
+        items.insert(3, quote(first, "ah", book, -0.25, {1.91, 1.99}));      // before the quote it repeats
+        items.insert(10, QJsonValue(42));                                      // not an object
+        items.append(quote(first, "ah", book, -0.5, {2.02, 1.88}));          // repeated: last wins, first's serial
+        items.append(quote(second, "ou", book, 2.5, {}));                    // withdrawn
+        items.append(quote(second, "ou", book, 2.75, {1.8, 2.1}));           // made again, a new serial
+        items.append(quote(first, "ah_all", book, 0.0, {}));                 // a ladder line withdrawn
+        items.append(quote(QString(300, 'x'), "ah", book, 0, {1.9, 1.9}));  // refused: match id too long
+        items.append(quote(first, "ah", "Book new", 0, {1.7, 2.2}));         // a bookmaker of one item
+        items.insert(items.size() / 2,
+                     SyntheticMarket::toJson(lumo::test::item(first, "meta", "main", 1.7e9, {1}, "L1")));
+        items.insert(items.size() / 3, quote(first, "susp", book, 0, {1}));
+        items.append(quote(second, "1x2", book, 0, {2.0, 3.1, 3.3}));        // repeated 3-way
+        QTest::newRow("repeats and withdrawals") << stamped(items) << true << true;
+    }
+    {
+        // Every quote of a match withdrawn, then some made again: its part
+        // leaves the table and comes back.
+        QJsonArray items = base;
+        for (const QJsonValue& v : base) {
+            const QJsonObject o = v.toObject();
+            if (o.value("m").toString() == second && o.value("mk").toString() != "meta"
+                && o.value("mk").toString() != "score")
+                items.append(quote(second, o.value("mk").toString(), o.value("b").toString(), o.value("l").toDouble(),
+                                   {}));
+        }
+        items.append(quote(second, "ah", book, 0.25, {1.95, 1.95}));
+        QTest::newRow("a match emptied and refilled") << stamped(items) << true << false;
+    }
+    {
+        // '|' inside a market or bookmaker moves a key's parts but not its
+        // match part; inside a match id the whole frame is filled in order.
+        QJsonArray items = base;
+        items.append(quote(first, "ah", "a|b", 0, {1.9, 2.0}));
+        items.append(quote(first, "ah|b", "c", 0, {1.8, 2.1}));
+        items.append(quote(first, "ah_all", "a|b", 0.5, {1.7, 2.2}));
+        QTest::newRow("bars in names") << stamped(items) << true << true;
+        items.append(quote(first + "|x", "ah", book, 0, {1.6, 2.3}));
+        QTest::newRow("bar in a match id") << stamped(items) << false << true;
+    }
+    QTest::newRow("empty") << QJsonArray() << false << true;
+}
+
+void TestSnapshotFill::equalsOneByOne()
+{
+    QFETCH(QJsonArray, items);
+    QFETCH(bool, apart);
+    QFETCH(bool, tableOrder);
+
+    ParsedFrame frame;
+    ParseSplit split;
+    parseFrame(frame, frameBytes(items), &split);
+    QCOMPARE(frame.type, QStringLiteral("snapshot"));
+    QCOMPARE(split.filledApart, apart);
+    compareStores(frame.store, *oneByOne(items), tableOrder);
+}
+
+void TestSnapshotFill::replacesFullStore()
+{
+    // A store that holds a market already adopts the new one whole: its
+    // serials go on from the larger counter, and nothing of the old stays.
+    SyntheticMarket old = market();
+    const QJsonArray before = stamped(old.snapshotJson());
+    SyntheticOptions o;
+    o.matches = 90;
+    o.books = 7;
+    o.seed = 5;
+    const QJsonArray after = stamped(SyntheticMarket(o).snapshotJson());
+
+    MarketStore app;
+    {
+        ParsedFrame first;
+        parseFrame(first, frameBytes(before));
+        commitFrame(app, first);
+    }
+    for (const Quote& q : old.priceUpdates(500))
+        app.applyDelta(q, true);
+    const qint64 serialBefore = app.quoteSerial;
+
+    ParsedFrame next;
+    ParseSplit split;
+    parseFrame(next, frameBytes(after), &split);
+    QVERIFY(split.filledApart);
+    commitFrame(app, next);
+
+    const auto want = oneByOne(after);
+    QCOMPARE(tableLines(app.quotes, false), tableLines(want->quotes, false));
+    QCOMPARE(tableLines(app.allQuotes, false), tableLines(want->allQuotes, false));
+    QCOMPARE(app.quoteSerial, std::max(serialBefore, want->quoteSerial));
+    QCOMPARE(app.bookQuoteCounts, want->bookQuoteCounts);
+    QCOMPARE(lumo::test::marketDigestLines(app), lumo::test::marketDigestLines(*want));
+    QCOMPARE(app.lastSeq, quint64(9));
+}
+
+void TestSnapshotFill::booksPastTheBound()
+{
+    // More bookmakers than the store holds: which are refused depends on
+    // the order of all items, so the result is the one-by-one result.
+    QJsonArray items;
+    for (int b = 0; b < bounds::maxBooks + 40; ++b) {
+        for (int m = 0; m < 70; ++m)
+            items.append(quote(QStringLiteral("01-0%1 Home%2 v Away%2").arg(m % 7).arg(m),
+                               m % 2 ? "ou" : "ah", QStringLiteral("Bk%1").arg(b), 0.25 * (m % 5), {1.9, 1.95}));
+    }
+    items = stamped(items);
+    ParsedFrame frame;
+    parseFrame(frame, frameBytes(items));
+    const auto want = oneByOne(items);
+    QCOMPARE(want->bookQuoteCounts.size(), qsizetype(bounds::maxBooks));
+    compareStores(frame.store, *want, false);
+}
+
+QTEST_GUILESS_MAIN(TestSnapshotFill)
+#include "tst_snapshotfill.moc"
