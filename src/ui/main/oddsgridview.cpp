@@ -79,6 +79,9 @@ OddsGridView::OddsGridView(QWidget* parent) : QTableView(parent)
     // paintEvent fills every pixel of what it is asked to paint.
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    // The rows stay where they are when the grid's height changes (a goal
+    // card below it): only what a taller viewport reveals is painted.
+    viewport()->setAttribute(Qt::WA_StaticContents);
     auto* barStyle = new BandedScrollBarStyle(applicationBaseStyle());
     barStyle->setParent(this);
     verticalScrollBar()->setStyle(barStyle);

@@ -23,21 +23,6 @@ using namespace lumo::test;
 
 namespace {
 
-// What a widget was asked to paint.
-class PaintedRegion : public QObject
-{
-public:
-    QRegion region;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            region += static_cast<QPaintEvent*>(event)->region();
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // `matches` matches of one ah line each, quoted by two books, in a shown view
 // under the application's style sheet (as the window runs it).
 struct Grid
