@@ -586,10 +586,10 @@ void MarketStore::applyDeltas(const QList<Quote>& items, bool journal)
     groups.reserve(size_t(items.size()));
     GroupIndex groupIndex(items.size());
     // Each item is fetched ahead one level of the tables per item written
-    // before it: its walk takes five steps, and the two to spare let its
-    // history arrive too. When its turn comes, its path through the tree is
-    // in the cache and its stored quote found.
-    constexpr qsizetype depth = 7;
+    // before it: its walk takes six steps (the last one its history's ends),
+    // and the two to spare let those arrive. When its turn comes, its path
+    // through the tree is in the cache and its stored quote found.
+    constexpr qsizetype depth = 8;
     QuoteTable::Ahead ahead[depth];
     const qsizetype n = items.size();
     auto fetch = [&](qsizetype j) {

@@ -146,6 +146,22 @@ const double* PointList::pricesAt(qsizetype i) const
     return slotsOf(d) + qsizetype(physical(i)) * (fixedSlots + d->width) + fixedSlots;
 }
 
+void PointList::prefetchEnds() const noexcept
+{
+    if (!d || d->size == 0)
+        return;
+    const quint32 stride = fixedSlots + d->width;
+    quint32 next = d->head + d->size;
+    if (next >= d->capacity)
+        next -= d->capacity;
+    const double* slots = slotsOf(d);
+    __builtin_prefetch(slots + qsizetype(d->head) * stride);
+    // A point's slots may straddle two lines.
+    __builtin_prefetch(slots + qsizetype(next) * stride);
+    __builtin_prefetch(slots + qsizetype(next) * stride + stride - 1);
+    __builtin_prefetch(countsOf(d) + next);
+}
+
 PricePoint PointList::at(qsizetype i) const
 {
     const quint32 p = physical(i);

@@ -84,14 +84,15 @@ public:
 
     // The heap block's size in bytes, shared or not (memory figures).
     qsizetype blockBytes() const noexcept;
-    // Starts fetching the block's header and newest points into the cache.
-    void prefetch() const noexcept
+    // Starts fetching the block's header into the cache.
+    void prefetchHead() const noexcept
     {
-        if (d) {
+        if (d)
             __builtin_prefetch(d);
-            __builtin_prefetch(reinterpret_cast<const char*>(d) + 64);
-        }
     }
+    // Once the header is in: starts fetching the oldest point's time and the
+    // slot the next append writes, what a trim by age and an append read.
+    void prefetchEnds() const noexcept;
 
 private:
     struct Header

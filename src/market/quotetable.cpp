@@ -337,23 +337,25 @@ namespace {
 
 // The levels of an Ahead past the entry: the stored quote reached, or a walk
 // that ended without it (a piece missing, or not the one its hash promised).
+// The quote's history is fetched a step after it is reached.
 constexpr int reachedLevel = 5;
-constexpr int endedLevel = 6;
+constexpr int fetchedLevel = 6;
+constexpr int endedLevel = 7;
 
 } // namespace
 
 void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
 {
-    auto fetchLines = [](const void* at, size_t bytes) {
+    auto fetchHead = [](const void* at) {
         const char* p = static_cast<const char*>(at);
-        for (size_t i = 0; i < bytes; i += 64)
-            __builtin_prefetch(p + i);
+        for (size_t i = 0; i < headLines; ++i)
+            __builtin_prefetch(p + i * cacheLine);
     };
     // A walk of another shape starts again, also one that had ended: the
     // piece it missed may have been made since (a new quote met twice).
     if (ahead.level > 0 && (ahead.table != this || ahead.shape != m_shape))
         ahead = Ahead();
-    if (ahead.level >= reachedLevel)
+    if (ahead.level >= fetchedLevel)
         return;
     // Candidates are taken by hash alone and checked one step later, once
     // their memory is in: a step never waits for memory it did not fetch.
@@ -370,7 +372,7 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
         if (g == m_groups.constEnd() || !g->constData())
             break;
         ahead.group = g->constData();
-        fetchLines(ahead.group, sizeof(Group));
+        fetchHead(ahead.group);
         ahead.level = 1;
         return;
     }
@@ -380,7 +382,9 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
         if (li < 0)
             break;
         ahead.node = &group.leaves[size_t(li)];
+        // A part may straddle two lines.
         __builtin_prefetch(ahead.node);
+        __builtin_prefetch(reinterpret_cast<const char*>(ahead.node) + sizeof(Part) - 1);
         ahead.level = 2;
         return;
     }
@@ -390,7 +394,7 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
         if (!sameText(part.book, item.book) || !part.leaf.constData())
             break;
         ahead.leaf = part.leaf.constData();
-        fetchLines(ahead.leaf, sizeof(Leaf));
+        fetchHead(ahead.leaf);
         ahead.level = 3;
         return;
     }
@@ -410,10 +414,17 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
         const quint64 lineKey = isAllLinesMarket(item.market) ? lineKeyOf(item.line) : noLine;
         if (e.lineKey != lineKey || !sameText(e.market, item.market))
             break;
-        e.quote.history.prefetch();
+        e.quote.history.prefetchHead();
+        // A ladder quote's trail is copied when a batch brings its line.
+        e.quote.lineTrail.prefetchHead();
         ahead.level = reachedLevel;
         return;
     }
+    case reachedLevel:
+        // The history's header is in: its oldest and next points are known.
+        static_cast<const Entry*>(ahead.node)->quote.history.prefetchEnds();
+        ahead.level = fetchedLevel;
+        return;
     default:
         break;
     }
@@ -422,7 +433,8 @@ void QuoteTable::fetchAhead(Ahead& ahead, const Quote& item) const
 
 const Quote* QuoteTable::resolved(const Ahead& ahead) const
 {
-    if (ahead.level != reachedLevel || ahead.table != this || ahead.shape != m_shape)
+    if ((ahead.level != reachedLevel && ahead.level != fetchedLevel) || ahead.table != this
+        || ahead.shape != m_shape)
         return nullptr;
     return &static_cast<const Entry*>(ahead.node)->quote;
 }

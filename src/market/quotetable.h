@@ -30,20 +30,26 @@ namespace lumo {
 // one) take a short way that gives the same parts.
 class QuoteTable
 {
-    struct Entry
+    // Pieces start on a cache line and put what a write reads first, so
+    // that a walk fetches exactly the lines it will read: an entry's four,
+    // a leaf's or group's first three (reference count, vector, revision,
+    // slot count and the hashes of its first 32 or 36 keys).
+    static constexpr size_t cacheLine = 64;
+    struct alignas(cacheLine) Entry
     {
         QString market;  // the key's market part
         quint64 lineKey; // noLine, or the canonical bits of the key's line
         Quote quote;
     };
+    static constexpr size_t headLines = 3;
     // One bookmaker part of one match part.
-    struct Leaf : QSharedData
+    struct alignas(cacheLine) Leaf : QSharedData
     {
+        std::vector<Entry> entries;
         HashSlots<32> slots;
         // A byte of each entry's market hash, position for position: a scan
         // for some markets reads these and touches only the entries it wants.
         InlineList<quint8, 32> tags;
-        std::vector<Entry> entries;
 
         qsizetype find(QStringView market, quint64 lineKey, quint32 hash) const;
     };
@@ -54,11 +60,11 @@ class QuoteTable
         QString book; // the keys' book part
         LeafRef leaf;
     };
-    struct Group : QSharedData
+    struct alignas(cacheLine) Group : QSharedData
     {
-        HashSlots<48> slots;
         std::vector<Part> leaves;
         quint64 revision = 0; // changes at every write, unique over all tables
+        HashSlots<48> slots;
 
         qsizetype find(QStringView book, quint32 hash) const;
     };
@@ -296,7 +302,7 @@ private:
     static void prefetchEntry(const Entry* e)
     {
         const char* p = reinterpret_cast<const char*>(e);
-        for (size_t at = 0; at < sizeof(Entry); at += 64)
+        for (size_t at = 0; at < sizeof(Entry); at += cacheLine)
             __builtin_prefetch(p + at);
     }
     static void partsOf(Parts& out, const QString& match, const QString& market, const QString& book, double line);

@@ -106,6 +106,8 @@ private Q_SLOTS:
     void copyReadOnAnotherThread();
     void releasedOnAPoolThread();
     void batchesAgreeWithCopiesTaken();
+    void batchTrimsHistories_data();
+    void batchTrimsHistories();
 };
 
 // Whatever the live store takes after the copy (deltas with line moves and
@@ -275,6 +277,113 @@ void TestStoreCopy::batchesAgreeWithCopiesTaken()
     QCOMPARE(walked.quotes.size() + walked.allQuotes.size(), copied.quotes.size() + copied.allQuotes.size());
     QCOMPARE(writtenState(walked), writtenState(copied));
     QCOMPARE(test::marketDigest(walked), test::marketDigest(copied));
+}
+
+void TestStoreCopy::batchTrimsHistories_data()
+{
+    QTest::addColumn<QString>("market");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<qint64>("stepMs"); // between points; the newest is 1 s old
+    QTest::addColumn<int>("width");     // prices of the stored points
+    QTest::addColumn<int>("size");      // after three more points
+    QTest::addColumn<int>("oldest");    // the first stored point kept, -1 a new one
+    QTest::newRow("empty") << "ah" << 0 << qint64(1000) << 2 << 3 << -1;
+    QTest::newRow("one point") << "ah" << 1 << qint64(1000) << 2 << 4 << 0;
+    QTest::newRow("past its block") << "ou" << 5 << qint64(1000) << 2 << 8 << 0;
+    QTest::newRow("wrapped ring at the cap") << "ah" << 80 << qint64(1000) << 2 << 80 << 3;
+    QTest::newRow("ladder ring at the cap") << "ah_all" << 80 << qint64(1000) << 2 << 80 << 3;
+    // 45 minutes back from the new stamps: the points 15 steps or more old go.
+    QTest::newRow("aged") << "ou" << 20 << qint64(186000) << 2 << 18 << 5;
+    QTest::newRow("aged but the newest") << "ou" << 5 << qint64(3600000) << 2 << 4 << 4;
+    QTest::newRow("wider points") << "1x2" << 6 << qint64(1000) << 3 << 9 << 0;
+}
+
+// A quote's history as batches meet it (empty, in a block about to grow, a
+// ring that wrapped at its cap, points past the age bound, points wider than
+// the new ones) trims and grows the same through a batch's walk and the
+// general way, and keeps the points it should.
+void TestStoreCopy::batchTrimsHistories()
+{
+    QFETCH(QString, market);
+    QFETCH(int, points);
+    QFETCH(qint64, stepMs);
+    QFETCH(int, width);
+    QFETCH(int, size);
+    QFETCH(int, oldest);
+    const bool ladder = market.endsWith(QLatin1String("_all"));
+    const QString match = QStringLiteral("m1");
+    const QString book = QStringLiteral("B");
+    const QString key = match + QLatin1Char('|') + market + QLatin1Char('|') + book
+        + (ladder ? QStringLiteral("|0.5") : QString());
+    const qint64 now = nowMs();
+
+    // Ten older points went first, so that the ring starts past its first
+    // slot, and at the cap it wraps.
+    QList<qint64> times;
+    PointList history;
+    for (int i = -10; i < points; ++i) {
+        if (history.size() == 80)
+            history.removeFirst(1);
+        const qint64 t = now - 1000 - (points - 1 - i) * stepMs;
+        QList<double> prices;
+        for (int k = 0; k < width; ++k)
+            prices << 1.5 + i * 0.001 + k;
+        history.append(prices.constData(), prices.size(), 0.5, t, 80);
+        if (i >= 0)
+            times << t;
+    }
+    history.removeFirst(history.size() - points);
+    QCOMPARE(history.size(), qsizetype(points));
+
+    Quote stored;
+    stored.match = match;
+    stored.market = market;
+    stored.book = book;
+    stored.line = 0.5;
+    stored.prices = PriceList(width, 1.5);
+    stored.moves = MoveList(width, 0);
+    stored.serial = 1;
+    stored.history = history;
+    MarketStore walked;
+    MarketStore copied;
+    auto filler = [&](int k, int round) {
+        Quote q;
+        q.match = QStringLiteral("m2");
+        q.market = QStringLiteral("ou");
+        q.book = QStringLiteral("F%1").arg(k);
+        q.line = 2.5;
+        q.prices = {1.8 + round * 0.01, 2.0};
+        q.time = now + round;
+        return q;
+    };
+    for (MarketStore* s : {&walked, &copied}) {
+        (ladder ? s->allQuotes : s->quotes).insert(key, stored);
+        for (int k = 0; k < 8; ++k)
+            s->applyDelta(filler(k, 0), true);
+    }
+
+    for (int round = 1; round <= 3; ++round) {
+        QList<Quote> batch;
+        for (int k = 0; k < 8; ++k)
+            batch << filler(k, round);
+        Quote item = stored;
+        item.history = {};
+        item.prices = {2.0 + round * 0.01, 1.7};
+        item.time = now + round;
+        batch << item;
+        walked.applyDeltas(batch, true);
+        const std::shared_ptr<const MarketStore> copy = copied.cloneMarket();
+        copied.applyDeltas(batch, true);
+    }
+    QCOMPARE(writtenState(walked), writtenState(copied));
+
+    const PointList kept = (ladder ? walked.allQuotes : walked.quotes).value(key).history;
+    QCOMPARE(kept.size(), qsizetype(size));
+    QCOMPARE(kept.timeAt(0), oldest < 0 ? now + 1 : times.at(oldest));
+    QCOMPARE(kept.last().time, now + 3);
+    QCOMPARE(kept.last().prices, PriceList({2.0 + 3 * 0.01, 1.7}));
+    if (oldest >= 0)
+        QCOMPARE(kept.priceCountAt(0), qsizetype(width));
 }
 
 QTEST_APPLESS_MAIN(TestStoreCopy)
