@@ -35,6 +35,7 @@
 #include <QPaintEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -163,6 +164,12 @@ private:
             r += QLatin1Char('#') + receiver->objectName();
         if (receiver->parent())
             r += QStringLiteral(" in ") + QString::fromLatin1(receiver->parent()->metaObject()->className());
+        // A scroll bar sits in a container of its scroll area.
+        if (const auto* bar = qobject_cast<const QScrollBar*>(receiver)) {
+            r += bar->orientation() == Qt::Vertical ? QStringLiteral(" vertical") : QStringLiteral(" horizontal");
+            if (receiver->parent() && receiver->parent()->parent())
+                r += QStringLiteral(" of ") + QString::fromLatin1(receiver->parent()->parent()->metaObject()->className());
+        }
         if (const auto* timer = qobject_cast<const QTimer*>(receiver))
             r += QStringLiteral(" (%1 ms)").arg(timer->interval());
         const char* name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
