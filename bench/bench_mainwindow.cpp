@@ -32,8 +32,10 @@
 #include <QEvent>
 #include <QHash>
 #include <QMetaEnum>
+#include <QPaintEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -90,6 +92,18 @@ public:
             ++k.count;
             k.total += ms;
             k.longest = std::max(k.longest, ms);
+            // How much of the widget the paint covered.
+            if (const auto* w = qobject_cast<const QWidget*>(receiver); w && w->width() > 0 && w->height() > 0) {
+                qint64 area = 0;
+                for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                    area += qint64(r.width()) * r.height();
+                const double share = double(area) / (double(w->width()) * w->height());
+                k.share += share;
+                if (share > 0.9) {
+                    ++k.whole;
+                    k.wholeTotal += ms;
+                }
+            }
             return done;
         }
         ++m_depth;
@@ -129,8 +143,9 @@ public:
         std::fprintf(stderr, "paints within the window's repaints, run %s:\n", run);
         for (auto it = m_paints.cbegin(); it != m_paints.cend(); ++it)
             if (it->total >= 1)
-                std::fprintf(stderr, "  %-60s %5d  total %.1f ms, longest %.1f ms\n", qPrintable(it.key()), it->count,
-                             it->total, it->longest);
+                std::fprintf(stderr, "  %-60s %5d  total %.1f ms, longest %.1f ms; avg share %.2f, %d whole (%.1f ms)\n",
+                             qPrintable(it.key()), it->count, it->total, it->longest, it->share / it->count, it->whole,
+                             it->wholeTotal);
         for (size_t i = 0; i < std::min<size_t>(m_slow.size(), 12); ++i)
             std::fprintf(stderr, "  longest: %-50s %.1f ms (+%.1f ms in its gap)\n", qPrintable(m_slow[i].what),
                          m_slow[i].ms, m_slow[i].gapMs);
@@ -149,6 +164,12 @@ private:
             r += QLatin1Char('#') + receiver->objectName();
         if (receiver->parent())
             r += QStringLiteral(" in ") + QString::fromLatin1(receiver->parent()->metaObject()->className());
+        // A scroll bar sits in a container of its scroll area.
+        if (const auto* bar = qobject_cast<const QScrollBar*>(receiver)) {
+            r += bar->orientation() == Qt::Vertical ? QStringLiteral(" vertical") : QStringLiteral(" horizontal");
+            if (receiver->parent() && receiver->parent()->parent())
+                r += QStringLiteral(" of ") + QString::fromLatin1(receiver->parent()->parent()->metaObject()->className());
+        }
         if (const auto* timer = qobject_cast<const QTimer*>(receiver))
             r += QStringLiteral(" (%1 ms)").arg(timer->interval());
         const char* name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
@@ -160,6 +181,9 @@ private:
         int count = 0;
         double longest = 0;
         double total = 0;
+        double share = 0; // paints: the widget's area painted, summed
+        int whole = 0; // paints of nearly the whole widget
+        double wholeTotal = 0;
     };
     int m_depth = 0;
     QHash<QString, Kind> m_kinds;

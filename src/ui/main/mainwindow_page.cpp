@@ -21,6 +21,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QTableView>
 
@@ -123,8 +124,14 @@ void MainWindow::selectItemWithData(QComboBox* box, const QVariant& value)
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (m_gridView && watched == m_gridView->viewport()) {
-        if (event->type() == QEvent::Resize)
-            applyGridLayout(m_gridView, m_gridModel, m_spanner, m_spanTimer);
+        // The layout pass follows the width only. A change of height (a goal
+        // card, the window's height) would clear and set every span again
+        // and repaint the whole grid for the same layout.
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            if (resize->size().width() != resize->oldSize().width())
+                applyGridLayout(m_gridView, m_gridModel, m_spanner, m_spanTimer);
+        }
         onGridViewportEvent(event);
     }
     return QMainWindow::eventFilter(watched, event);

@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QList>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 
@@ -21,7 +23,14 @@ namespace {
 // Draws a scroll bar one band of rows at a time, each into an image of the
 // band's height, so that no fill of the base style reaches the raster
 // engine's threaded height. (Clipping the widget's painter to each band is
-// not enough: the style sets clips of its own.)
+// not enough: the style sets clips of its own.) A horizontal bar is one
+// band: drawn straight into the window, under the window's clip, its lines
+// and rects went to the pool threads too.
+// The bands of the last look are kept: the bar repaints whenever its view
+// repaints around it or its range moves by a row, mostly with the same
+// pixels. The look is what the style draws from: the size, the places of the
+// slider and the arrows, the state, the palette, and whether the bar sits at
+// either end (an arrow may be drawn disabled there).
 class BandedScrollBarStyle : public QProxyStyle
 {
 public:
@@ -31,25 +40,72 @@ public:
                             const QWidget* widget) const override
     {
         const QRect r = option->rect;
-        if (control != CC_ScrollBar || !painter || r.height() <= OddsGridView::bandHeight) {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar || !painter || r.isEmpty()) {
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        for (int y = r.top(); y <= r.bottom(); y += OddsGridView::bandHeight) {
-            const QRect band(r.left(), y, r.width(), std::min(OddsGridView::bandHeight, r.bottom() - y + 1));
-            QImage image(band.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(ratio);
-            image.fill(Qt::transparent);
-            {
-                QPainter p(&image);
-                p.setRenderHints(painter->renderHints());
-                p.translate(-band.topLeft());
-                QProxyStyle::drawComplexControl(control, option, &p, widget);
+        Look look{r,
+                  subControlRect(control, option, SC_ScrollBarSlider, widget),
+                  subControlRect(control, option, SC_ScrollBarSubLine, widget),
+                  subControlRect(control, option, SC_ScrollBarAddLine, widget),
+                  bar->state,
+                  bar->subControls,
+                  bar->activeSubControls,
+                  bar->orientation,
+                  bar->sliderValue <= bar->minimum,
+                  bar->sliderValue >= bar->maximum,
+                  bar->palette.cacheKey(),
+                  bar->direction,
+                  ratio,
+                  widget};
+        if (!(look == cachedLook) || bands.isEmpty()) {
+            bands.clear();
+            for (int y = r.top(); y <= r.bottom(); y += OddsGridView::bandHeight) {
+                const QRect band(r.left(), y, r.width(), std::min(OddsGridView::bandHeight, r.bottom() - y + 1));
+                QImage image(band.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(ratio);
+                image.fill(Qt::transparent);
+                {
+                    QPainter p(&image);
+                    p.setRenderHints(painter->renderHints());
+                    p.translate(-band.topLeft());
+                    QProxyStyle::drawComplexControl(control, option, &p, widget);
+                }
+                bands.append(image);
             }
-            painter->drawImage(band.topLeft(), image);
+            cachedLook = look;
+        }
+        int y = r.top();
+        for (const QImage& image : std::as_const(bands)) {
+            painter->drawImage(QPoint(r.left(), y), image);
+            y += OddsGridView::bandHeight;
         }
     }
+
+private:
+    struct Look
+    {
+        QRect rect;
+        QRect slider;
+        QRect subLine;
+        QRect addLine;
+        QStyle::State state;
+        QStyle::SubControls subControls;
+        QStyle::SubControls active;
+        Qt::Orientation orientation = Qt::Vertical;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        qint64 palette = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        qreal ratio = 0;
+        const QWidget* widget = nullptr;
+
+        bool operator==(const Look&) const = default;
+    };
+    mutable Look cachedLook;
+    mutable QList<QImage> bands;
 };
 
 // A fresh instance of the application's own style for the proxy to wrap
@@ -79,9 +135,15 @@ OddsGridView::OddsGridView(QWidget* parent) : QTableView(parent)
     // paintEvent fills every pixel of what it is asked to paint.
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    auto* barStyle = new BandedScrollBarStyle(applicationBaseStyle());
-    barStyle->setParent(this);
-    verticalScrollBar()->setStyle(barStyle);
+    // The rows stay where they are when the grid's height changes (a goal
+    // card below it): only what a taller viewport reveals is painted.
+    viewport()->setAttribute(Qt::WA_StaticContents);
+    // One style per bar: each keeps the bands of its own bar.
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
+        auto* barStyle = new BandedScrollBarStyle(applicationBaseStyle());
+        barStyle->setParent(this);
+        bar->setStyle(barStyle);
+    }
     applyThemeStyle();
 }
 

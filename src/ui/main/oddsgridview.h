@@ -10,9 +10,9 @@ namespace lumo {
 // vertical header, rows selected whole.
 // Qt's raster engine hands a solid fill or a line of more than 95 pixel rows
 // to the global thread pool and waits for it: at every repaint that was the
-// viewport's background and the vertical scroll bar's groove, and on a busy
-// machine the wait for a pool thread. The view fills its background in bands
-// and the scroll bar is drawn in bands, each below that height.
+// viewport's background and the scroll bars, and on a busy machine the wait
+// for a pool thread. The view fills its background in bands, and each scroll
+// bar is drawn into band images, kept while the bar looks the same.
 class OddsGridView : public QTableView
 {
     Q_OBJECT

@@ -1,17 +1,36 @@
 #pragma once
 
-// Small builders shared by the grid tests: feed items into a store, or hand
-// the store display rows made by the test.
+// Small builders shared by the grid tests: feed items into a store, hand
+// the store display rows made by the test, record what a widget painted.
 
 #include "market/marketstore.h"
 #include "support/storefixture.h"
 
+#include <QEvent>
 #include <QList>
+#include <QObject>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 #include <QTextDocument>
 
 namespace lumo::test {
+
+// What a widget was asked to paint.
+class PaintedRegion : public QObject
+{
+public:
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent*>(event)->region();
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // A view that shows every match of the market key.
 inline void openView(MarketStore& s, const QString& marketKey)

@@ -1,6 +1,7 @@
 #include "ui/main/mainwindow.h"
 
 #include "market/clock.h"
+#include "market/marketrecords.h"
 #include "market/marketstore.h"
 #include "net/appcontroller.h"
 #include "net/credentialstore.h"
@@ -11,6 +12,7 @@
 #include "ui/main/accountdialog.h"
 #include "ui/main/alertsound.h"
 #include "ui/main/booksdialog.h"
+#include "ui/main/goaltoasthost.h"
 #include "ui/main/leaguepickdialog.h"
 #include "ui/main/loginpage.h"
 #include "ui/main/markettablemodel.h"
@@ -22,12 +24,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -41,9 +46,12 @@
 #include <functional>
 #include <memory>
 
+#include "gridfixture.h"
+
 using namespace lumo;
 using lumo::test::OddsControl;
 using lumo::test::OddsServer;
+using lumo::test::PaintedRegion;
 using lumo::test::SyntheticMarket;
 using lumo::test::SyntheticOptions;
 
@@ -53,6 +61,18 @@ const QString kUser = QStringLiteral("carol");
 const QString kPass = QStringLiteral("carol-pass-1");
 
 QStringList sounds; // ids played through the test output
+
+// What the window's backing store holds where `w` is: the pixels on screen,
+// as they were left by the paints so far (a grab would paint anew).
+QImage onScreen(QWidget* w)
+{
+    QWidget* top = w->window();
+    const QPoint at = w->mapTo(top, QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(top->winId(), at.x(), at.y(), w->width(), w->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
 
 QMap<QString, QVariant> allSettings()
 {
@@ -216,6 +236,7 @@ private Q_SLOTS:
     void bookmakers();
     void accountButton();
     void gridFollowsViewport();
+    void goalCardKeepsGridRows();
     void noticesWhileLoggedIn();
     void refreshButton();
 
@@ -970,6 +991,56 @@ void TestMainPage::gridFollowsViewport()
     }
     // The three sizes give three different widths: 109, 80 and 150.
     QCOMPARE(p.grid->columnWidth(lastColumn), 150);
+}
+
+// A goal card takes its height from the grid below its rows: the layout
+// pass is not run again (the spans stay), the rows that stay in view are not
+// repainted, and the screen shows what a whole repaint of the grid draws.
+void TestMainPage::goalCardKeepsGridRows()
+{
+    Page p;
+    QVERIFY(p.ready());
+    p.fill(40, 3);
+    p.store->numLines = 3; // several rows per match, spanned
+    p.window->onLoggedIn();
+    p.store->alertCard = true; // after the view settings were loaded
+    QTRY_VERIFY(p.model->rowCount() > 40);
+    QTRY_VERIFY(p.grid->rowSpan(0, 0) > 1);
+    auto* host = p.window->findChild<GoalToastHost*>();
+    QVERIFY(host);
+    host->setDelays(0, 60000);
+    QTest::qWait(100);
+    const int span = p.grid->rowSpan(0, 0);
+    const QSize before = p.grid->viewport()->size();
+    PaintedRegion painted;
+    p.grid->viewport()->installEventFilter(&painted);
+
+    const QString match = p.model->matchAt(0);
+    host->onGoal(GoalEvent{match, QStringLiteral("L"), QStringLiteral("H"), QStringLiteral("A"), 0, 1, 0, 12});
+    QWidget* card = nullptr;
+    QTRY_VERIFY((card = p.stack->widget(1)->findChild<QWidget*>(QStringLiteral("goalCard"))) && card->isVisible());
+    QTRY_VERIFY(p.grid->viewport()->height() < before.height());
+    QTest::qWait(50);
+    QCOMPARE(p.grid->viewport()->width(), before.width());
+    QCOMPARE(p.grid->rowSpan(0, 0), span);
+    // Below the grid, at the page's right edge, clear of the rows.
+    const QRect cardRect(card->mapTo(p.window.get(), QPoint(0, 0)), card->size());
+    const QRect gridRect(p.grid->mapTo(p.window.get(), QPoint(0, 0)), p.grid->size());
+    QVERIFY(cardRect.top() >= gridRect.bottom());
+    QVERIFY(!painted.region.intersects(p.grid->visualRect(p.model->index(0, 3))));
+    const QImage shown = onScreen(p.grid->viewport());
+    p.grid->viewport()->repaint();
+    QCOMPARE(onScreen(p.grid->viewport()), shown);
+
+    // The card goes: the grid gets its rows back, the revealed ones painted.
+    painted.region = {};
+    QTest::mouseClick(card, Qt::LeftButton);
+    QTRY_COMPARE(p.grid->viewport()->size(), before);
+    QTest::qWait(50);
+    QVERIFY(!painted.region.intersects(p.grid->visualRect(p.model->index(0, 3))));
+    const QImage back = onScreen(p.grid->viewport());
+    p.grid->viewport()->repaint();
+    QCOMPARE(onScreen(p.grid->viewport()), back);
 }
 
 void TestMainPage::noticesWhileLoggedIn()

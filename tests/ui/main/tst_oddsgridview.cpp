@@ -23,21 +23,6 @@ using namespace lumo::test;
 
 namespace {
 
-// What a widget was asked to paint.
-class PaintedRegion : public QObject
-{
-public:
-    QRegion region;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            region += static_cast<QPaintEvent*>(event)->region();
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // `matches` matches of one ah line each, quoted by two books, in a shown view
 // under the application's style sheet (as the window runs it).
 struct Grid
@@ -46,7 +31,7 @@ struct Grid
     MarketTableModel model{&store};
     QWidget window;
     OddsGridView* view = new OddsGridView(&window);
-    // The same view with its vertical bar under the application's style.
+    // The same view with its scroll bars under the application's style.
     OddsGridView* plainView = new OddsGridView(&window);
 
     explicit Grid(int matches)
@@ -61,6 +46,7 @@ struct Grid
         view->setModel(&model);
         plainView->setModel(&model);
         plainView->verticalScrollBar()->setStyle(nullptr);
+        plainView->horizontalScrollBar()->setStyle(nullptr);
         // Every column on screen.
         for (OddsGridView* v : {view, plainView})
             v->horizontalHeader()->setDefaultSectionSize(48);
@@ -114,31 +100,50 @@ void TestOddsGridView::backgroundBelowTheRows()
 
 void TestOddsGridView::bandedScrollBarLooksLikeAPlainOne_data()
 {
+    QTest::addColumn<Qt::Orientation>("orientation");
     QTest::addColumn<int>("value");
-    QTest::newRow("top") << 0;
-    QTest::newRow("middle") << 50;
-    QTest::newRow("bottom") << 100;
+    QTest::addColumn<int>("rangeShare"); // percent of the range kept
+    QTest::newRow("top") << Qt::Vertical << 0 << 100;
+    QTest::newRow("middle") << Qt::Vertical << 50 << 100;
+    QTest::newRow("bottom") << Qt::Vertical << 100 << 100;
+    QTest::newRow("middle of a shorter range") << Qt::Vertical << 50 << 40;
+    QTest::newRow("horizontal, left") << Qt::Horizontal << 0 << 100;
+    QTest::newRow("horizontal, right") << Qt::Horizontal << 100 << 100;
 }
 
 // The vertical bar is drawn in bands of rows; put together they must make
-// the bar the style draws whole.
+// the bar the style draws whole. The bands of the bar as first drawn are
+// kept: a bar whose value or range moved since must not show them.
 void TestOddsGridView::bandedScrollBarLooksLikeAPlainOne()
 {
+    QFETCH(Qt::Orientation, orientation);
     QFETCH(int, value);
+    QFETCH(int, rangeShare);
     Grid g(60);
+    const bool vertical = orientation == Qt::Vertical;
+    if (!vertical) {
+        // Columns wider than the view.
+        for (OddsGridView* v : {g.view, g.plainView})
+            v->horizontalHeader()->setDefaultSectionSize(200);
+    }
     QVERIFY(g.built());
     QVERIFY(QTest::qWaitForWindowExposed(&g.window));
-    QScrollBar* banded = g.view->verticalScrollBar();
+    QScrollBar* banded = vertical ? g.view->verticalScrollBar() : g.view->horizontalScrollBar();
     QTRY_VERIFY(banded->isVisible());
-    QVERIFY(banded->height() > 2 * OddsGridView::bandHeight);
-    QScrollBar* plain = g.plainView->verticalScrollBar();
+    QVERIFY(vertical ? banded->height() > 2 * OddsGridView::bandHeight : banded->width() > 200);
+    QScrollBar* plain = vertical ? g.plainView->verticalScrollBar() : g.plainView->horizontalScrollBar();
     QTRY_COMPARE(plain->size(), banded->size());
-    for (QScrollBar* bar : {banded, plain})
+    const auto rgb = [](QScrollBar* bar) { return bar->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QImage first = rgb(banded);
+    for (QScrollBar* bar : {banded, plain}) {
+        bar->setMaximum(bar->minimum() + (bar->maximum() - bar->minimum()) * rangeShare / 100);
         bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) * value / 100);
+    }
     QCOMPARE(banded->value(), plain->value());
+    QCOMPARE(banded->maximum(), plain->maximum());
     // Drawn band by band: the same pixels, up to rounding.
-    const QImage a = banded->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage b = plain->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage a = rgb(banded);
+    const QImage b = rgb(plain);
     QCOMPARE(a.size(), b.size());
     int worst = 0;
     for (int y = 0; y < a.height(); ++y)
@@ -149,6 +154,9 @@ void TestOddsGridView::bandedScrollBarLooksLikeAPlainOne()
                               std::abs(qBlue(p) - qBlue(q))});
         }
     QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+    // A bar that moved looks different from the one first drawn.
+    if (value > 0 || rangeShare < 100)
+        QVERIFY(a != first);
 }
 
 // A price that moved repaints its cell; the row's other cells and the other
