@@ -88,6 +88,11 @@ ItemKind itemKind(QStringView mk)
 
 } // namespace
 
+bool isQuoteMarket(QStringView market)
+{
+    return itemKind(market) == ItemKind::Quote;
+}
+
 void MarketStore::applyDelta(const Quote& item, bool journal)
 {
     applyDelta(item, journal, nowMs());

@@ -53,6 +53,10 @@ inline bool isAllLinesMarket(QStringView market)
     return n >= 4 && market[n - 4] == u'_' && market[n - 3] == u'a' && market[n - 2] == u'l' && market[n - 1] == u'l';
 }
 
+// A market key that names a quote's market, not one of the item kinds of
+// their own (events, meta, a suspension, an opening, statistics, a score).
+bool isQuoteMarket(QStringView market);
+
 // One entry of a deltas frame.
 struct Delta
 {

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -270,20 +271,12 @@ Quote readItem(const simdjson::dom::object& o, LastNames& last)
     return q;
 }
 
-void applyItems(MarketStore& store, const std::vector<element>& items, qint64 now)
+// Applies the object items of a list in order, on this thread.
+template <typename Items>
+void fillInOrder(MarketStore& store, const Items& items, qint64 now)
 {
     LastNames last;
-    for (const element& v : items) {
-        Quote q = readItem(simdjson::dom::object(v), last);
-        if (q.withinBounds())
-            store.applyDelta(std::move(q), false, now);
-    }
-}
-
-void fillInOrder(MarketStore& store, const simdjson::dom::array& list, qint64 now)
-{
-    LastNames last;
-    for (const element v : list) {
+    for (const element v : items) {
         if (v.type() != element_type::OBJECT)
             continue;
         Quote q = readItem(simdjson::dom::object(v), last);
@@ -331,9 +324,19 @@ bool splitKey(const simdjson::dom::object& o, std::string_view* match, bool* quo
     if (match->find('|') != std::string_view::npos)
         return false;
     *quote = true;
+    // The kinds' keys are short and ASCII: a longer or other key, or one
+    // that is not a text, is a quote's market.
     if (hasMarket && mk.type() == element_type::STRING) {
         const std::string_view k(mk);
-        *quote = k != "ev" && k != "meta" && k != "tech" && k != "susp" && k != "open" && k != "stat" && k != "score";
+        char16_t wide[8] = {};
+        if (k.size() <= std::size(wide)) {
+            bool ascii = true;
+            for (size_t i = 0; i < k.size(); ++i) {
+                ascii = ascii && uchar(k[i]) < 0x80;
+                wide[i] = char16_t(uchar(k[i]));
+            }
+            *quote = !ascii || isQuoteMarket(QStringView(wide, qsizetype(k.size())));
+        }
     }
     return true;
 }
@@ -457,7 +460,7 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
     std::atomic<size_t> nextMatch{0};
     std::atomic<int> nextShare{0};
     runOnThreads(
-        threads, [&] { applyItems(store, otherItems, now); },
+        threads, [&] { fillInOrder(store, otherItems, now); },
         [&] {
             const int me = nextShare.fetch_add(1);
             FillShare& share = *shares[size_t(me)];
@@ -501,7 +504,7 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
         books.unite(share->books);
     if (books.size() > bounds::maxBooks) {
         shares.clear();
-        applyItems(store, quoteItems, now);
+        fillInOrder(store, quoteItems, now);
         return true;
     }
 
