@@ -22,11 +22,9 @@
 #include <atomic>
 #include <bit>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -409,34 +407,36 @@ struct ItemSplit
 
     explicit ItemSplit(size_t size) : items(size), ranges((size + range - 1) / range) { }
 
+    // The count of items found, with walkedBit set once the walk is over.
+    // The readers sleep while their range is ahead of the walk.
+    static constexpr quint32 walkedBit = 0x80000000u;
+
     void walk(const simdjson::dom::array& list)
     {
-        size_t n = 0;
+        quint32 n = 0;
         for (const element v : list) {
             if (v.type() != element_type::OBJECT)
                 continue;
             items[n++] = v;
-            if (n % range == 0)
-                published.store(n, std::memory_order_release);
+            if (n % range == 0) {
+                progress.store(n, std::memory_order_release);
+                progress.notify_all();
+            }
         }
-        published.store(n, std::memory_order_release);
-        walked.store(true, std::memory_order_release);
+        progress.store(n | walkedBit, std::memory_order_release);
+        progress.notify_all();
     }
 
     void classify()
     {
         for (size_t r; (r = nextRange.fetch_add(1)) < ranges.size();) {
             const size_t from = r * range;
-            size_t to = 0;
-            for (;;) {
-                const bool done = walked.load(std::memory_order_acquire);
-                const size_t have = published.load(std::memory_order_acquire);
-                if (done || have >= from + range) {
-                    to = std::min(from + range, have);
-                    break;
-                }
-                std::this_thread::yield();
+            quint32 seen = progress.load(std::memory_order_acquire);
+            while (!(seen & walkedBit) && seen < from + range) {
+                progress.wait(seen, std::memory_order_acquire);
+                seen = progress.load(std::memory_order_acquire);
             }
+            const size_t to = std::min<size_t>(from + range, seen & ~walkedBit);
             std::vector<ItemRun>& runs = ranges[r];
             for (size_t i = from; i < to; ++i) {
                 std::string_view match;
@@ -457,8 +457,7 @@ struct ItemSplit
 
     std::vector<element> items;
     std::vector<std::vector<ItemRun>> ranges;
-    std::atomic<size_t> published{0};
-    std::atomic<bool> walked{false};
+    std::atomic<quint32> progress{0};
     std::atomic<size_t> nextRange{0};
     std::atomic<bool> unsplit{false};
 };
@@ -466,7 +465,7 @@ struct ItemSplit
 bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
 {
     const int threads = std::min(fillThreads, QThread::idealThreadCount());
-    if (threads < 2 || list.size() < fillApartItems || list.size() > std::numeric_limits<quint32>::max()
+    if (threads < 2 || list.size() < fillApartItems || list.size() >= ItemSplit::walkedBit
         || !store.quotes.isEmpty() || !store.allQuotes.isEmpty() || !store.bookQuoteCounts.isEmpty())
         return false;
 
