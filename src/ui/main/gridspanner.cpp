@@ -1,12 +1,14 @@
 #include "ui/main/gridspanner.h"
 
 #include "ui/main/markettablemodel.h"
+#include "ui/main/oddsgridview.h"
 
 #include <QHeaderView>
 #include <QSignalBlocker>
 #include <QTableView>
 
 #include <algorithm>
+#include <optional>
 
 namespace lumo {
 
@@ -61,12 +63,22 @@ bool GridSpanner::refit(QTableView* tableView, MarketTableModel* gridModel)
         return true;
     QHeaderView* header = tableView->verticalHeader();
     const int n = gridModel->rowCount();
+    // The grid's view lays resized rows out itself, repainting only from the
+    // first of them.
+    auto* grid = qobject_cast<OddsGridView*>(tableView);
+    std::optional<QSignalBlocker> quiet;
+    if (grid)
+        quiet.emplace(header);
+    int firstResized = -1;
     // The view moved its spans with the rows; only blocks whose line count
     // changed, and the rows that came, differ from the model.
     for (int row = 0; row < n; ++row) {
         const int height = gridModel->rowHeightAt(row);
-        if (header->sectionSize(row) != height)
+        if (header->sectionSize(row) != height) {
             header->resizeSection(row, height);
+            if (firstResized < 0)
+                firstResized = row;
+        }
         const int span = gridModel->spanAt(row);
         if (span <= 0)
             continue;
@@ -81,6 +93,9 @@ bool GridSpanner::refit(QTableView* tableView, MarketTableModel* gridModel)
                 tableView->setSpan(row, c, rowsDown, 1);
         }
     }
+    quiet.reset();
+    if (grid && firstResized >= 0)
+        grid->rowsResized(firstResized);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <utility>
 
 namespace lumo {
 
@@ -159,6 +160,109 @@ void OddsGridView::paintEvent(QPaintEvent* event)
 {
     fillBackgroundInBands(viewport(), event->region());
     QTableView::paintEvent(event);
+}
+
+void OddsGridView::rowsMoved(int first)
+{
+    firstMovedRow = firstMovedRow < 0 ? first : std::min(firstMovedRow, first);
+}
+
+void OddsGridView::rowsResized(int first)
+{
+    rowsMoved(first);
+    scheduleDelayedItemsLayout();
+}
+
+void OddsGridView::rowsInserted(const QModelIndex& parent, int first, int last)
+{
+    if (!parent.isValid())
+        rowsMoved(first);
+    QTableView::rowsInserted(parent, first, last);
+}
+
+void OddsGridView::rowsAboutToBeRemoved(const QModelIndex& parent, int first, int last)
+{
+    if (!parent.isValid())
+        rowsMoved(first);
+    QTableView::rowsAboutToBeRemoved(parent, first, last);
+}
+
+void OddsGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    QTableView::dataChanged(topLeft, bottomRight, roles);
+    // Qt skips the update while a layout is pending, counting on that
+    // layout's whole repaint; ours repaints only the moved rows.
+    if (firstMovedRow >= 0 && topLeft.isValid() && bottomRight.isValid()) {
+        QWidget* port = viewport();
+        const QRect changed = (visualRect(topLeft) | visualRect(bottomRight)) & port->rect();
+        if (!changed.isEmpty())
+            port->update(changed);
+    }
+}
+
+void OddsGridView::reset()
+{
+    firstMovedRow = -1;
+    QTableView::reset();
+}
+
+bool OddsGridView::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+    case QEvent::LayoutDirectionChange:
+        firstMovedRow = -1; // a layout with these moves every cell
+        break;
+    default:
+        break;
+    }
+    return QTableView::event(event);
+}
+
+void OddsGridView::doItemsLayout()
+{
+    const int first = std::exchange(firstMovedRow, -1);
+    QHeaderView* rows = verticalHeader();
+    if (first < 0 || !model()) {
+        QTableView::doItemsLayout();
+        return;
+    }
+    // The base layout without its whole-viewport update: the geometries, the
+    // vertical header's offset for the scroll bar's value (as Qt sets it),
+    // and the header's updates, which Qt turns off while rows are removed.
+    const int offsetBefore = rows->offset();
+    updateGeometries();
+    const QScrollBar* bar = verticalScrollBar();
+    if (verticalScrollMode() != ScrollPerItem)
+        rows->setOffset(bar->value());
+    else if (bar->maximum() > 0 && bar->value() == bar->maximum())
+        rows->setOffsetToLastSection();
+    else
+        rows->setOffsetToSectionPosition(bar->value());
+    if (!rows->updatesEnabled())
+        rows->setUpdatesEnabled(true);
+
+    QWidget* port = viewport();
+    if (rows->offset() != offsetBefore) {
+        port->update();
+        return;
+    }
+    // Rows from `first` on moved; the row above it keeps its place but not
+    // always its span (Qt shrinks a span that lost rows), and that span may
+    // reach further up.
+    const int n = model()->rowCount();
+    int top = 0;
+    if (n > 0 && first > 0) {
+        const int above = std::min(first, n) - 1;
+        top = rowViewportPosition(above);
+        for (int c = 0; c < model()->columnCount(); ++c) {
+            if (rowSpan(above, c) > 1)
+                top = std::min(top, visualRect(model()->index(above, c)).top());
+        }
+    }
+    if (top < port->height())
+        port->update(QRect(0, std::max(0, top), port->width(), port->height() - std::max(0, top)));
 }
 
 } // namespace lumo

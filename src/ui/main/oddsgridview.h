@@ -26,8 +26,31 @@ public:
     // Rows a single fill may cover here.
     static constexpr int bandHeight = fillBandHeight;
 
+    // After rows were inserted or removed, repaints only from the first row
+    // that moved (with the span above it, which Qt may have resized), or
+    // nothing when that lies below the viewport: Qt's own layout repaints
+    // the whole viewport, although a refresh mostly moves rows far below.
+    void doItemsLayout() override;
+    void reset() override;
+    // Rows from `first` on changed height while the vertical header's signals
+    // were blocked (Qt repaints the whole viewport after any row resize in a
+    // view with spans): lays them out and repaints them as moved rows.
+    void rowsResized(int first);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+    void rowsInserted(const QModelIndex& parent, int first, int last) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) override;
+
+private:
+    void rowsMoved(int first);
+
+    // The first row moved since the last layout; -1 when the next layout
+    // has other causes and repaints everything.
+    int firstMovedRow = -1;
 };
 
 } // namespace lumo

@@ -1,6 +1,8 @@
 #include "market/marketstore.h"
 #include "ui/common/theme.h"
 #include "ui/main/markettablemodel.h"
+#include "ui/main/gridlayout.h"
+#include "ui/main/gridspanner.h"
 #include "ui/main/oddsgridview.h"
 
 #include <QApplication>
@@ -9,12 +11,14 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QSignalSpy>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "gridfixture.h"
 
@@ -61,7 +65,82 @@ struct Grid
     bool built() { return QTest::qWaitFor([this] { return !model.isBuilding(); }, 20000); }
 };
 
+QString blockMatch(int i)
+{
+    return QStringLiteral("01-01 H%1 v A%1").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+// Matches of a three-way row and one or two ah lines each (so most blocks
+// span rows), laid out and refitted as the main window does it.
+struct Blocks
+{
+    MarketStore store;
+    MarketTableModel model{&store};
+    QWidget window;
+    OddsGridView* view = new OddsGridView(&window);
+    GridSpanner spanner;
+    QTimer spanTimer;
+
+    explicit Blocks(int matches)
+    {
+        for (int i = 0; i < matches; ++i)
+            addMatch(i, i % 3 == 1 ? 2 : 1, true);
+        openView(store, QStringLiteral("1x2+ah"));
+        view->setModel(&model);
+        view->horizontalHeader()->setDefaultSectionSize(48);
+        connectSpanTimer(spanTimer, spanner);
+        QObject::connect(&model, &QAbstractItemModel::modelReset,
+                         [this] { applyGridLayout(view, &model, spanner, spanTimer); });
+        QObject::connect(&model, &MarketTableModel::rowsReshaped,
+                         [this] { refitGridRows(view, &model, spanner, spanTimer); });
+        auto* layout = new QHBoxLayout(&window);
+        layout->addWidget(view);
+        window.resize(900, 420);
+        window.show();
+        model.refresh(nowMs());
+    }
+
+    // Match `i` kicks off `i` ten-minute steps after the first.
+    void addMatch(int i, int ahLines, bool threeWay)
+    {
+        const QString id = blockMatch(i);
+        addMeta(store, id, 1800000000 + i * 600, QStringLiteral("L1"));
+        if (threeWay)
+            addQuote(store, id, QStringLiteral("1x2"), QStringLiteral("A"), 0, {2.1, 3.2, 3.5});
+        for (int l = 0; l < ahLines; ++l)
+            addQuote(store, id, QStringLiteral("ah"), l == 0 ? QStringLiteral("A") : QStringLiteral("B"), -0.5 - l * 0.25);
+    }
+
+    bool settled()
+    {
+        model.refresh(nowMs());
+        return QTest::qWaitFor([this] { return !model.isBuilding() && !spanTimer.isActive(); }, 20000);
+    }
+
+    int firstRowOf(const QString& match) const
+    {
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (model.matchAt(r) == match)
+                return r;
+        return -1;
+    }
+
+    // The viewport as the window shows it, against a paint of all of it.
+    QImage shown() const
+    {
+        const QWidget* port = view->viewport();
+        const QPixmap all = window.screen()->grabWindow(window.winId());
+        return all.toImage().copy(QRect(port->mapTo(&window, QPoint(0, 0)), port->size()))
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    QImage repainted() const { return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+};
+
+using BlocksChange = std::function<void(Blocks&)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(BlocksChange)
 
 class TestOddsGridView : public QObject
 {
@@ -72,6 +151,8 @@ private Q_SLOTS:
     void bandedScrollBarLooksLikeAPlainOne_data();
     void bandedScrollBarLooksLikeAPlainOne();
     void aChangedCellIsRepaintedAlone();
+    void movedRowsRepaintFromTheFirst_data();
+    void movedRowsRepaintFromTheFirst();
 };
 
 void TestOddsGridView::initTestCase()
@@ -195,6 +276,91 @@ void TestOddsGridView::aChangedCellIsRepaintedAlone()
     QVERIFY(!painted.region.intersects(g.view->visualRect(g.model.index(row, columnA))));
     QVERIFY(!painted.region.intersects(g.view->visualRect(g.model.index(row - 1, columnB))));
     QVERIFY(!painted.region.intersects(g.view->visualRect(g.model.index(row, 0))));
+}
+
+void TestOddsGridView::movedRowsRepaintFromTheFirst_data()
+{
+    QTest::addColumn<int>("scrollTo"); // the match at the top of the viewport
+    QTest::addColumn<BlocksChange>("change");
+    QTest::addColumn<int>("changed"); // the match whose block moved first
+    QTest::addColumn<QString>("expect"); // "none", "below" or "whole"
+
+    const auto hide = [](int i) {
+        return BlocksChange([i](Blocks& b) {
+            b.store.hiddenMatches.insert(blockMatch(i));
+            b.store.touchView();
+        });
+    };
+    QTest::newRow("match gone below the viewport") << 0 << hide(30) << 30 << "none";
+    // The block above the first moved row is repainted too: a span there
+    // may have changed.
+    QTest::newRow("match gone on screen") << 0 << hide(2) << 1 << "below";
+    QTest::newRow("match gone above the viewport") << 20 << hide(5) << 5 << "whole";
+    // A single-row match needs no span.
+    QTest::newRow("match added below the viewport")
+        << 0 << BlocksChange([](Blocks& b) { b.addMatch(90, 1, false); }) << 30 << "none";
+    QTest::newRow("match added above the viewport")
+        << 20 << BlocksChange([](Blocks& b) { b.addMatch(-1, 1, false); }) << 0 << "whole";
+    // The block's span shrinks: its upper rows change too.
+    QTest::newRow("line gone from a block on screen")
+        << 0 << BlocksChange([](Blocks& b) {
+               b.store.applyDelta(item(blockMatch(1), QStringLiteral("ah"), QStringLiteral("B"), -0.75, {}), true);
+           })
+        << 1 << "below";
+    // Qt drops the repaint of changed cells while a layout is pending.
+    QTest::newRow("price moved above a match gone")
+        << 0 << BlocksChange([hide](Blocks& b) {
+               addQuote(b.store, blockMatch(0), QStringLiteral("ah"), QStringLiteral("A"), -0.5, {2.4, 1.6});
+               hide(4)(b);
+           })
+        << 0 << "any";
+    QTest::newRow("line added to a block on screen")
+        << 0 << BlocksChange([](Blocks& b) { addQuote(b.store, blockMatch(3), QStringLiteral("ah"), QStringLiteral("B"), -1); })
+        << 3 << "any";
+}
+
+// Rows inserted or removed repaint from the first row that moved, and what
+// the window shows afterwards is what a paint of the whole viewport shows.
+void TestOddsGridView::movedRowsRepaintFromTheFirst()
+{
+    QFETCH(int, scrollTo);
+    QFETCH(BlocksChange, change);
+    QFETCH(int, changed);
+    QFETCH(QString, expect);
+
+    Blocks b(40);
+    QVERIFY(b.settled());
+    // Activation and focus repaint the whole viewport.
+    QVERIFY(QTest::qWaitForWindowActive(&b.window));
+    QTRY_VERIFY(b.view->hasFocus());
+    QVERIFY(b.model.rowCount() > 80);
+    b.view->scrollTo(b.model.index(b.firstRowOf(blockMatch(scrollTo)), 0), QAbstractItemView::PositionAtTop);
+    QTest::qWait(50);
+    QCOMPARE(b.shown(), b.repainted());
+    const QWidget* port = b.view->viewport();
+    const int changedTop = b.view->rowViewportPosition(b.firstRowOf(blockMatch(changed)));
+
+    PaintedRegion painted;
+    b.view->viewport()->installEventFilter(&painted);
+    QSignalSpy resets(&b.model, &QAbstractItemModel::modelReset);
+    change(b);
+    QVERIFY(b.settled());
+    QTest::qWait(50);
+    QCOMPARE(resets.count(), 0);
+    b.view->viewport()->removeEventFilter(&painted); // a grab paints too
+
+    const QRegion all(port->rect());
+    if (expect == QLatin1String("none")) {
+        QVERIFY(painted.region.isEmpty());
+    } else if (expect == QLatin1String("whole")) {
+        QCOMPARE(painted.region.intersected(all), all);
+    } else if (expect == QLatin1String("below")) {
+        QVERIFY(changedTop > 0);
+        const QRect fromChanged(0, changedTop, port->width(), port->height() - changedTop);
+        QCOMPARE(painted.region.intersected(fromChanged), QRegion(fromChanged));
+        QVERIFY(!painted.region.intersects(QRect(0, 0, port->width(), changedTop)));
+    }
+    QCOMPARE(b.shown(), b.repainted());
 }
 
 QTEST_MAIN(TestOddsGridView)
