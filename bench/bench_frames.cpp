@@ -128,6 +128,7 @@ QByteArray clientBytes(const QString& text)
 // Each iteration also times a simdjson DOM parse of the same bytes (outside
 // the measured time): the machine is shared, and the ratio of the two taken
 // side by side holds where either figure alone moves with the load.
+// `faults`: the process's minor page faults during one parse.
 void BM_ParseSnapshot(benchmark::State& state)
 {
     const int which = int(state.range(0));
@@ -137,13 +138,16 @@ void BM_ParseSnapshot(benchmark::State& state)
     lumo::ParseSplit total;
     qint64 parseNs = 0;
     qint64 domNs = 0;
+    qint64 faults = 0;
     for (auto _ : state) {
         auto f = std::make_unique<ParsedFrame>();
         lumo::ParseSplit split;
         QElapsedTimer clock;
+        const qint64 faultsBefore = processMinorFaults();
         clock.start();
         lumo::parseFrame(*f, utf8, &split);
         parseNs += clock.nsecsElapsed();
+        faults += processMinorFaults() - faultsBefore;
         total.jsonNs += split.jsonNs;
         total.storeNs += split.storeNs;
         total.rowsNs += split.rowsNs;
@@ -164,6 +168,7 @@ void BM_ParseSnapshot(benchmark::State& state)
     state.counters["rowsMs"] = double(total.rowsNs) / n;
     state.counters["domMs"] = double(domNs) / n;
     state.counters["xDom"] = double(parseNs) / double(std::max<qint64>(domNs, 1));
+    state.counters["faults"] = double(faults) / double(state.iterations());
 }
 
 // Each iteration commits a freshly parsed frame into a store that holds the

@@ -22,7 +22,6 @@
 #include <atomic>
 #include <bit>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -300,7 +299,7 @@ void fillInOrder(MarketStore& store, const Items& items, qint64 now)
 
 // Smaller snapshots are filled in order on the parsing thread.
 constexpr size_t fillApartItems = 16384;
-constexpr int fillThreads = 4;
+constexpr int fillThreads = 8;
 
 // What the split needs of an item: its match's bytes, and whether it is a
 // quote. False when the match is not a plain text without '|' (whose
@@ -378,77 +377,133 @@ struct MatchFill
     qint64 firstLadder = -1; // and its ladder group
 };
 
-enum class ItemClass : quint8 { Quote, Other, Unsplit };
+enum class ItemClass : quint8 { Quote, Other };
+
+// Consecutive items of one class, and of one match when they are quotes'.
+struct ItemRun
+{
+    std::string_view match;
+    quint32 from = 0; // item positions [from, to)
+    quint32 to = 0;
+    ItemClass kind = ItemClass::Other;
+};
+
+// A run of one match's quote items; `quoteAt` is the position of its first
+// item among all quote items, in frame order.
+struct QuoteRun
+{
+    quint32 from = 0;
+    quint32 to = 0;
+    quint32 quoteAt = 0;
+};
+
+// The object items of a list, found by the parsing thread (the list can
+// only be walked from its start, one item after the other) and read for
+// their match and class on every thread, in ranges as soon as the walk has
+// passed them. Each range keeps its runs.
+struct ItemSplit
+{
+    static constexpr size_t range = 4096;
+
+    explicit ItemSplit(size_t size) : items(size), ranges((size + range - 1) / range) { }
+
+    // The count of items found, with walkedBit set once the walk is over.
+    // The readers sleep while their range is ahead of the walk.
+    static constexpr quint32 walkedBit = 0x80000000u;
+
+    void walk(const simdjson::dom::array& list)
+    {
+        quint32 n = 0;
+        for (const element v : list) {
+            if (v.type() != element_type::OBJECT)
+                continue;
+            items[n++] = v;
+            if (n % range == 0) {
+                progress.store(n, std::memory_order_release);
+                progress.notify_all();
+            }
+        }
+        progress.store(n | walkedBit, std::memory_order_release);
+        progress.notify_all();
+    }
+
+    void classify()
+    {
+        for (size_t r; (r = nextRange.fetch_add(1)) < ranges.size();) {
+            const size_t from = r * range;
+            quint32 seen = progress.load(std::memory_order_acquire);
+            while (!(seen & walkedBit) && seen < from + range) {
+                progress.wait(seen, std::memory_order_acquire);
+                seen = progress.load(std::memory_order_acquire);
+            }
+            const size_t to = std::min<size_t>(from + range, seen & ~walkedBit);
+            std::vector<ItemRun>& runs = ranges[r];
+            for (size_t i = from; i < to; ++i) {
+                std::string_view match;
+                bool quote = false;
+                if (!splitKey(simdjson::dom::object(items[i]), &match, &quote)) {
+                    unsplit.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                const ItemClass kind = quote ? ItemClass::Quote : ItemClass::Other;
+                if (!runs.empty() && runs.back().kind == kind && (!quote || runs.back().match == match)) {
+                    ++runs.back().to;
+                    continue;
+                }
+                runs.push_back(ItemRun{quote ? match : std::string_view(), quint32(i), quint32(i + 1), kind});
+            }
+        }
+    }
+
+    std::vector<element> items;
+    std::vector<std::vector<ItemRun>> ranges;
+    std::atomic<quint32> progress{0};
+    std::atomic<size_t> nextRange{0};
+    std::atomic<bool> unsplit{false};
+};
 
 bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
 {
     const int threads = std::min(fillThreads, QThread::idealThreadCount());
-    if (threads < 2 || list.size() < fillApartItems || list.size() > std::numeric_limits<quint32>::max()
+    if (threads < 2 || list.size() < fillApartItems || list.size() >= ItemSplit::walkedBit
         || !store.quotes.isEmpty() || !store.allQuotes.isEmpty() || !store.bookQuoteCounts.isEmpty())
         return false;
 
-    // The items are read for their match on all threads, in ranges.
-    std::vector<element> items;
-    items.reserve(list.size());
-    for (const element v : list) {
-        if (v.type() == element_type::OBJECT)
-            items.push_back(v);
-    }
-    std::vector<std::string_view> matchBytes(items.size());
-    std::vector<ItemClass> classes(items.size());
-    {
-        constexpr size_t range = 8192;
-        std::atomic<size_t> nextRange{0};
-        runOnThreads(
-            threads, [] {},
-            [&] {
-                for (size_t from; (from = nextRange.fetch_add(range)) < items.size();) {
-                    const size_t to = std::min(from + range, items.size());
-                    for (size_t i = from; i < to; ++i) {
-                        bool quote = false;
-                        classes[i] = !splitKey(simdjson::dom::object(items[i]), &matchBytes[i], &quote)
-                            ? ItemClass::Unsplit
-                            : (quote ? ItemClass::Quote : ItemClass::Other);
-                    }
-                }
-            });
-    }
-    std::vector<element> quoteItems;
-    std::vector<element> otherItems;
-    std::vector<quint32> matchOf;
-    quoteItems.reserve(items.size());
-    matchOf.reserve(items.size());
-    std::unordered_map<std::string_view, quint32> matchIndex;
-    std::string_view lastMatch;
-    quint32 lastIndex = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (classes[i] == ItemClass::Unsplit)
-            return false;
-        if (classes[i] == ItemClass::Other) {
-            otherItems.push_back(items[i]);
-            continue;
-        }
-        if (quoteItems.empty() || matchBytes[i] != lastMatch) {
-            lastIndex = matchIndex.emplace(matchBytes[i], quint32(matchIndex.size())).first->second;
-            lastMatch = matchBytes[i];
-        }
-        quoteItems.push_back(items[i]);
-        matchOf.push_back(lastIndex);
-    }
-    const size_t matches = matchIndex.size();
+    ItemSplit split(list.size());
+    runOnThreads(
+        threads, [&] { split.walk(list); }, [&] { split.classify(); });
+    if (split.unsplit.load())
+        return false;
+    const std::vector<element>& items = split.items;
 
-    // The items' positions by match, in frame order within each.
-    std::vector<quint32> start(matches + 1, 0);
-    for (const quint32 m : matchOf)
-        ++start[m + 1];
-    for (size_t m = 0; m < matches; ++m)
-        start[m + 1] += start[m];
-    std::vector<quint32> order(quoteItems.size());
+    // The quote runs by match (in frame order within each), the other
+    // items in frame order.
+    std::vector<element> otherItems;
+    std::vector<std::vector<QuoteRun>> runsOf;
+    std::unordered_map<std::string_view, quint32> matchIndex;
+    quint32 quoteItems = 0;
     {
-        std::vector<quint32> at(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < matchOf.size(); ++i)
-            order[at[matchOf[i]]++] = quint32(i);
+        std::string_view lastMatch;
+        quint32 lastIndex = 0;
+        for (const std::vector<ItemRun>& runs : split.ranges) {
+            for (const ItemRun& run : runs) {
+                if (run.kind == ItemClass::Other) {
+                    otherItems.insert(otherItems.end(), items.begin() + run.from, items.begin() + run.to);
+                    continue;
+                }
+                if (runsOf.empty() || run.match != lastMatch) {
+                    const auto [it, added] = matchIndex.emplace(run.match, quint32(runsOf.size()));
+                    if (added)
+                        runsOf.emplace_back();
+                    lastIndex = it->second;
+                    lastMatch = run.match;
+                }
+                runsOf[lastIndex].push_back(QuoteRun{run.from, run.to, quoteItems});
+                quoteItems += run.to - run.from;
+            }
+        }
     }
+    const size_t matches = runsOf.size();
 
     // A quote made by the item at position p takes the serial base + p: right
     // as long as every item before it made one, as in a whole snapshot.
@@ -468,30 +523,33 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
             LastNames last;
             last.own = &names;
             const QString* lastBook = nullptr;
+            const auto fillItem = [&](MatchFill& fill, const element& item, quint32 at) {
+                Quote q = readItem(simdjson::dom::object(item), last);
+                if (!q.withinBounds())
+                    return;
+                const bool ladder = isAllLinesMarket(q.market);
+                if (!q.prices.isEmpty() && (!lastBook || lastBook->constData() != q.book.constData()
+                                            || lastBook->size() != q.book.size())) {
+                    lastBook = &*share.books.insert(q.book);
+                }
+                if (fill.match.isNull())
+                    fill.match = q.match;
+                const qint64 serial = base + at;
+                share.store.quoteSerial = serial;
+                share.store.applyDelta(std::move(q), false, now);
+                if (share.store.quoteSerial == serial)
+                    return;
+                share.createdAt.push_back(at);
+                qint64& first = ladder ? fill.firstLadder : fill.firstMain;
+                if (first < 0)
+                    first = at;
+            };
             for (size_t m; (m = nextMatch.fetch_add(1)) < matches;) {
                 MatchFill& fill = fills[m];
                 fill.share = me;
-                for (quint32 k = start[m]; k < start[m + 1]; ++k) {
-                    const quint32 at = order[k];
-                    Quote q = readItem(simdjson::dom::object(quoteItems[at]), last);
-                    if (!q.withinBounds())
-                        continue;
-                    const bool ladder = isAllLinesMarket(q.market);
-                    if (!q.prices.isEmpty() && (!lastBook || lastBook->constData() != q.book.constData()
-                                                || lastBook->size() != q.book.size())) {
-                        lastBook = &*share.books.insert(q.book);
-                    }
-                    if (fill.match.isNull())
-                        fill.match = q.match;
-                    const qint64 serial = base + at;
-                    share.store.quoteSerial = serial;
-                    share.store.applyDelta(std::move(q), false, now);
-                    if (share.store.quoteSerial == serial)
-                        continue;
-                    share.createdAt.push_back(at);
-                    qint64& first = ladder ? fill.firstLadder : fill.firstMain;
-                    if (first < 0)
-                        first = at;
+                for (const QuoteRun& run : runsOf[m]) {
+                    for (quint32 i = run.from; i < run.to; ++i)
+                        fillItem(fill, items[i], run.quoteAt + (i - run.from));
                 }
             }
         });
@@ -504,7 +562,17 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
         books.unite(share->books);
     if (books.size() > bounds::maxBooks) {
         shares.clear();
-        fillInOrder(store, quoteItems, now);
+        std::vector<const QuoteRun*> inOrder;
+        for (const std::vector<QuoteRun>& runs : runsOf) {
+            for (const QuoteRun& run : runs)
+                inOrder.push_back(&run);
+        }
+        std::sort(inOrder.begin(), inOrder.end(), [](const QuoteRun* a, const QuoteRun* b) { return a->from < b->from; });
+        std::vector<element> quoteList;
+        quoteList.reserve(quoteItems);
+        for (const QuoteRun* run : inOrder)
+            quoteList.insert(quoteList.end(), items.begin() + run->from, items.begin() + run->to);
+        fillInOrder(store, quoteList, now);
         return true;
     }
 
@@ -514,8 +582,8 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
     qint64 created = 0;
     for (const auto& share : shares)
         created += qint64(share->createdAt.size());
-    if (size_t(created) != quoteItems.size()) {
-        const size_t words = (quoteItems.size() + 63) / 64;
+    if (created != qint64(quoteItems)) {
+        const size_t words = (size_t(quoteItems) + 63) / 64;
         std::vector<quint64> made(words, 0);
         for (const auto& share : shares) {
             for (const quint32 at : share->createdAt)

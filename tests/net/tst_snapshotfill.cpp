@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace lumo;
@@ -201,6 +202,27 @@ void TestSnapshotFill::equalsOneByOne_data()
         QTest::newRow("bars in names") << stamped(items) << true << true;
         items.append(quote(first + "|x", "ah", book, 0, {1.6, 2.3}));
         QTest::newRow("bar in a match id") << stamped(items) << false << true;
+    }
+    {
+        // The matches' items interleaved in short runs: each match's quotes
+        // lie in many runs, across the ranges the items are read in. Scores
+        // left out: a live row's place follows the clock at its score's
+        // arrival, which differs between the two builds.
+        QJsonArray kept;
+        for (const QJsonValue& v : base) {
+            if (v.toObject().value("mk").toString() != "score")
+                kept.append(v);
+        }
+        QJsonArray items;
+        const qsizetype runs = (kept.size() + 6) / 7;
+        QVERIFY(runs % 37 != 0);
+        for (qsizetype r = 0; r < runs; ++r) {
+            const qsizetype from = (r * 37) % runs * 7;
+            for (qsizetype i = from; i < std::min(from + 7, kept.size()); ++i)
+                items.append(kept.at(i));
+        }
+        QCOMPARE(items.size(), kept.size());
+        QTest::newRow("interleaved matches") << stamped(items) << true << true;
     }
     QTest::newRow("empty") << QJsonArray() << false << true;
 }
