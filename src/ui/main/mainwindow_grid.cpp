@@ -224,6 +224,8 @@ void MainWindow::jumpToMatch(const QString& match, const QString&, const QString
         return;
     for (int row = 0; row < m_gridModel->rowCount(); ++row) {
         if (m_gridModel->matchAt(row) == match) {
+            // Centred with its whole block, which needs its span.
+            m_spanner.reveal(m_gridView, m_gridModel, row);
             m_gridView->selectRow(row);
             m_gridView->scrollTo(m_gridModel->index(row, 0), QAbstractItemView::PositionAtCenter);
             return;

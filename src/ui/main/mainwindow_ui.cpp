@@ -397,6 +397,7 @@ void MainWindow::buildGrid(QWidget* page)
             [this] { applyGridLayout(m_gridView, m_gridModel, m_spanner, m_spanTimer); });
     connect(m_gridModel, &MarketTableModel::rowsReshaped, this,
             [this] { refitGridRows(m_gridView, m_gridModel, m_spanner, m_spanTimer); });
+    connect(m_gridView, &OddsGridView::rowsComingIntoView, this, [this] { m_spanner.reveal(m_gridView, m_gridModel); });
     // Column widths follow the viewport's width; the filter also sees the
     // pointer for the hover card.
     m_gridView->viewport()->installEventFilter(this);

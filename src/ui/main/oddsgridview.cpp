@@ -158,8 +158,16 @@ void OddsGridView::applyThemeStyle()
 
 void OddsGridView::paintEvent(QPaintEvent* event)
 {
+    Q_EMIT rowsComingIntoView();
     fillBackgroundInBands(viewport(), event->region());
     QTableView::paintEvent(event);
+}
+
+void OddsGridView::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    if (dy != 0)
+        Q_EMIT rowsComingIntoView();
 }
 
 void OddsGridView::rowsMoved(int first)

@@ -37,8 +37,14 @@ public:
     // view with spans): lays them out and repaints them as moved rows.
     void rowsResized(int first);
 
+Q_SIGNALS:
+    // Before each paint and after a scroll: rows may have come into view
+    // (the grid's spans are set only down to the viewport's end).
+    void rowsComingIntoView();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
     bool event(QEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;

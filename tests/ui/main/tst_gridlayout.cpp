@@ -5,6 +5,7 @@
 #include "ui/main/markettablemodel.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -49,12 +50,31 @@ QList<int> widths(const QTableView& view, int columns)
     return out;
 }
 
-// Rows whose height and span the span pass has applied (a default-sized
-// section is one it has not reached).
+// Rows whose height the pass has applied (a default-sized section is one it
+// has not reached).
 bool applied(const QTableView& view, const MarketTableModel& m, int row)
 {
-    return view.verticalHeader()->sectionSize(row) == m.rowHeightAt(row)
-        && (m.spanAt(row) <= 1 || view.rowSpan(row, 0) == m.spanAt(row));
+    return view.verticalHeader()->sectionSize(row) == m.rowHeightAt(row);
+}
+
+// The first row of each block that holds its span in every match column,
+// and of each that holds none.
+void spanState(const QTableView& view, const MarketTableModel& m, QList<int>& spanned, QList<int>& bare)
+{
+    for (int r = 0; r < m.rowCount(); ++r) {
+        if (m.spanAt(r) <= 1)
+            continue;
+        int full = 0;
+        int none = 0;
+        for (int c = 0; c < 4; ++c) {
+            full += view.rowSpan(r, c) == std::min(m.spanAt(r), m.rowCount() - r) ? 1 : 0;
+            none += view.rowSpan(r, c) == 1 ? 1 : 0;
+        }
+        if (full == 4)
+            spanned << r;
+        else if (none == 4)
+            bare << r;
+    }
 }
 
 } // namespace
@@ -69,6 +89,7 @@ private Q_SLOTS:
     void spannerChunks();
     void layoutStartsTheSpanTimer();
     void reshapedRowsMatchAFreshLayout();
+    void spansReachTheViewportEnd();
     void missingViewOrModel();
 };
 
@@ -281,6 +302,66 @@ void TestGridLayout::reshapedRowsMatchAFreshLayout()
         }
     }
     QCOMPARE(model.rowCount(), 6);
+}
+
+// Blocks are spanned from the top down to one viewport height below the
+// viewport; those
+// below get their spans when they come into view (or as a jump's target).
+void TestGridLayout::spansReachTheViewportEnd()
+{
+    MarketStore s;
+    fillSynthetic(s, 200, 3, "ah+ou+1x2");
+    MarketTableModel model(&s);
+    model.refresh(nowMs());
+    QTRY_VERIFY(!model.isBuilding());
+    const int n = model.rowCount();
+    QVERIFY(n > 600);
+
+    QTableView view;
+    view.setModel(&model);
+    shape(view, 900);
+    GridSpanner spanner;
+    spanner.begin(&view, &model, 400);
+    while (!spanner.step(4096)) {
+    }
+    const auto firstRowAfter = [&](int y) {
+        int r = view.rowAt(y);
+        r = r < 0 ? n : r + 1;
+        while (r < n && model.spanAt(r) <= 0)
+            ++r;
+        return r;
+    };
+    const auto check = [&](int end) {
+        QList<int> spanned;
+        QList<int> bare;
+        spanState(view, model, spanned, bare);
+        QVERIFY(!spanned.isEmpty());
+        QVERIFY(spanned.last() < end);
+        for (int r : std::as_const(bare))
+            QVERIFY2(r >= end, qPrintable(QString::number(r)));
+        QVERIFY(bare.isEmpty() || bare.first() >= end);
+    };
+    const int end = firstRowAfter(2 * view.viewport()->height() - 1);
+    QVERIFY(end < n / 2);
+    check(end);
+
+    // Scrolled half way: the blocks down to the new viewport's end.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    spanner.reveal(&view, &model);
+    const int scrolled = firstRowAfter(2 * view.viewport()->height() - 1);
+    QVERIFY(scrolled > end);
+    check(scrolled);
+
+    // A jump's target below.
+    int target = n - 2;
+    while (model.spanAt(target) <= 0)
+        --target;
+    spanner.reveal(&view, &model, target);
+    QList<int> spanned;
+    QList<int> bare;
+    spanState(view, model, spanned, bare);
+    QVERIFY(bare.isEmpty());
+    QVERIFY(spanned.contains(target) || model.spanAt(target) <= 1);
 }
 
 void TestGridLayout::missingViewOrModel()

@@ -93,6 +93,7 @@ struct Blocks
                          [this] { applyGridLayout(view, &model, spanner, spanTimer); });
         QObject::connect(&model, &MarketTableModel::rowsReshaped,
                          [this] { refitGridRows(view, &model, spanner, spanTimer); });
+        QObject::connect(view, &OddsGridView::rowsComingIntoView, [this] { spanner.reveal(view, &model); });
         auto* layout = new QHBoxLayout(&window);
         layout->addWidget(view);
         window.resize(900, 420);
@@ -134,6 +135,24 @@ struct Blocks
             .convertToFormat(QImage::Format_RGB32);
     }
     QImage repainted() const { return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // Every block on screen holds its span in the match columns.
+    bool spansOnScreen() const
+    {
+        const int n = model.rowCount();
+        int row = std::max(0, view->rowAt(0));
+        while (row > 0 && model.spanAt(row) <= 0)
+            --row;
+        const int bottom = view->rowAt(view->viewport()->height() - 1);
+        const int last = bottom < 0 ? n - 1 : bottom;
+        for (; row <= last; ++row) {
+            const int span = model.spanAt(row);
+            for (int c = 0; c < 4 && span > 0; ++c)
+                if (view->rowSpan(row, c) != std::min(span, n - row))
+                    return false;
+        }
+        return true;
+    }
 };
 
 using BlocksChange = std::function<void(Blocks&)>;
@@ -296,9 +315,9 @@ void TestOddsGridView::movedRowsRepaintFromTheFirst_data()
     // may have changed.
     QTest::newRow("match gone on screen") << 0 << hide(2) << 1 << "below";
     QTest::newRow("match gone above the viewport") << 20 << hide(5) << 5 << "whole";
-    // A single-row match needs no span.
+    // Its span waits until it comes into view.
     QTest::newRow("match added below the viewport")
-        << 0 << BlocksChange([](Blocks& b) { b.addMatch(90, 1, false); }) << 30 << "none";
+        << 0 << BlocksChange([](Blocks& b) { b.addMatch(90, 1, true); }) << 30 << "none";
     QTest::newRow("match added above the viewport")
         << 20 << BlocksChange([](Blocks& b) { b.addMatch(-1, 1, false); }) << 0 << "whole";
     // The block's span shrinks: its upper rows change too.
@@ -337,6 +356,7 @@ void TestOddsGridView::movedRowsRepaintFromTheFirst()
     b.view->scrollTo(b.model.index(b.firstRowOf(blockMatch(scrollTo)), 0), QAbstractItemView::PositionAtTop);
     QTest::qWait(50);
     QCOMPARE(b.shown(), b.repainted());
+    QVERIFY(b.spansOnScreen());
     const QWidget* port = b.view->viewport();
     const int changedTop = b.view->rowViewportPosition(b.firstRowOf(blockMatch(changed)));
 
@@ -361,6 +381,12 @@ void TestOddsGridView::movedRowsRepaintFromTheFirst()
         QVERIFY(!painted.region.intersects(QRect(0, 0, port->width(), changedTop)));
     }
     QCOMPARE(b.shown(), b.repainted());
+    QVERIFY(b.spansOnScreen());
+
+    // Scrolled to the end, every block there has its span.
+    b.view->scrollToBottom();
+    QTest::qWait(50);
+    QVERIFY(b.spansOnScreen());
 }
 
 QTEST_MAIN(TestOddsGridView)
