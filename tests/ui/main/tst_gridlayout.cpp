@@ -305,8 +305,8 @@ void TestGridLayout::reshapedRowsMatchAFreshLayout()
 }
 
 // Blocks are spanned from the top down to one viewport height below the
-// viewport; those
-// below get their spans when they come into view (or as a jump's target).
+// viewport; those below get their spans when they come into view (or as a
+// jump's target).
 void TestGridLayout::spansReachTheViewportEnd()
 {
     MarketStore s;
