@@ -17,9 +17,14 @@
 // own CPU time and prints, per run, the kinds of event that ran over 4 ms,
 // the widgets' paints within the window's repaints, and the longest events
 // with what else ran in the same gap.
+// Every gap over 8 ms is also printed with its end on CLOCK_MONOTONIC (to
+// line it up with a trace taken with `perf record -k CLOCK_MONOTONIC`), its
+// GUI-thread CPU, and the thread's context switches (voluntary: it slept or
+// waited for a lock; involuntary: it was preempted) and page faults within it.
 
 #include "market/allocator.h"
 #include "market/marketstore.h"
+#include "market/threadtuning.h"
 #include "net/appcontroller.h"
 #include "net/feed.h"
 #include "support/oddscontrol.h"
@@ -53,6 +58,9 @@
 #include <ctime>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -212,6 +220,7 @@ public:
     }
     void start()
     {
+        std::fprintf(stderr, "GUI thread %d, scheduler slice %llu ns\n", int(gettid()), lumo::schedulerSliceNs());
         m_longest = m_second = 0;
         m_over8 = 0;
         m_longestCpu = 0;
@@ -219,6 +228,7 @@ public:
         m_clock.start();
         m_last = 0;
         m_lastCpu = threadCpuNs();
+        m_lastUsage = threadUsage();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
@@ -237,9 +247,20 @@ private:
         const qint64 ran = cpu - m_lastCpu;
         m_last = now;
         m_lastCpu = cpu;
+        const rusage usage = threadUsage();
         probe()->gapEnded();
-        if (gap > 8000000)
+        if (gap > 8000000) {
             ++m_over8;
+            timespec end{};
+            clock_gettime(CLOCK_MONOTONIC, &end);
+            std::fprintf(stderr,
+                         "gap over 8 ms ending at %lld.%06ld: wall %.1f ms, cpu %.1f ms, switches %ld voluntary %ld "
+                         "involuntary, faults %ld minor %ld major\n",
+                         static_cast<long long>(end.tv_sec), end.tv_nsec / 1000, double(gap) / 1e6, double(ran) / 1e6,
+                         usage.ru_nvcsw - m_lastUsage.ru_nvcsw, usage.ru_nivcsw - m_lastUsage.ru_nivcsw,
+                         usage.ru_minflt - m_lastUsage.ru_minflt, usage.ru_majflt - m_lastUsage.ru_majflt);
+        }
+        m_lastUsage = usage;
         if (ran > 8000000)
             ++m_over8Cpu;
         m_longestCpu = std::max(m_longestCpu, ran);
@@ -251,8 +272,16 @@ private:
         }
     }
 
+    static rusage threadUsage()
+    {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return u;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
+    rusage m_lastUsage{};
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;
     qint64 m_longest = 0;
@@ -358,6 +387,7 @@ BENCHMARK(BM_MainWindowStall)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(bench
 int main(int argc, char** argv)
 {
     lumo::tuneAllocator(); // as the application does
+    lumo::tuneThreads();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("LUMO_CREDS_DISABLE", "1");
     ProbedApp app(argc, argv);

@@ -3,6 +3,7 @@
 #include "app/qttranslations.h"
 
 #include "market/allocator.h"
+#include "market/threadtuning.h"
 #include "market/options.h"
 #include "net/appcontroller.h"
 #include "net/nettexts.h"
@@ -119,6 +120,7 @@ bool takeInstanceLock(QLockFile& lock)
 int runLumo(int& argc, char** argv, const StartupHooks& hooks)
 {
     tuneAllocator();
+    tuneThreads();
     QApplication app(argc, argv);
     if (QStyleFactory::keys().contains(QStringLiteral("Fusion")))
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
