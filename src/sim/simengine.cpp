@@ -289,12 +289,12 @@ void SimEngine::loadInBackground(std::function<void(bool ok, const QString& reas
         });
 }
 
-void SimEngine::writeOnline(qint64 now)
+qint64 SimEngine::takeOnlineStamp(qint64 now)
 {
     if (!active || now - lastOnlineWrite <= 60000)
-        return;
+        return 0;
     lastOnlineWrite = now;
-    writeFileAtomically(dataFolder + QStringLiteral("/online.txt"), QByteArray::number(now));
+    return now;
 }
 
 QString SimEngine::nextFreePlanName() const

@@ -71,6 +71,7 @@ struct SaveJob
     QSet<QString> readAtLoad;
     std::shared_ptr<const SaveCache> cache;
     std::shared_ptr<SaveGate> gate;
+    qint64 onlineAt = 0; // the stamp "/online.txt" is due to get; 0: none
 };
 
 // What a trial run reads besides the store, taken on the GUI thread as
@@ -283,7 +284,7 @@ private:
                                         const PriceTracks& tracks);
     void applyTrackVisits(const TrackVisits& visits, qint64 now, bool tracksAsRead);
     SaveJob makeSaveJob(bool withPlans, bool withBets, bool withTracks);
-    void writeOnline(qint64 now);
+    qint64 takeOnlineStamp(qint64 now);
     void runInBackground(SaveJob job);
     // The files read at load hold what the engine holds now: learnt on the
     // pool, so that the first save writes only what changed since.

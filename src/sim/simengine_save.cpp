@@ -96,9 +96,12 @@ SaveJob SimEngine::makeSaveJob(bool withPlans, bool withBets, bool withTracks)
 
 SaveJob SimEngine::beginSave()
 {
+    SaveJob job = makeSaveJob(true, true, true);
+    // Written with the rest: a synced write on the GUI thread waited for
+    // the disk (4 to 30 ms on a busy one).
     if (!dataFolder.isEmpty())
-        writeOnline(clockNow());
-    return makeSaveJob(true, true, true);
+        job.onlineAt = takeOnlineStamp(clockNow());
+    return job;
 }
 
 SaveResult SimEngine::runSave(SaveJob job)
@@ -109,6 +112,8 @@ SaveResult SimEngine::runSave(SaveJob job)
         r.cache = job.cache;
         return r;
     }
+    if (job.onlineAt != 0)
+        writeFileAtomically(job.folder + QStringLiteral("/online.txt"), QByteArray::number(job.onlineAt));
     const SaveCache* old = job.cache.get();
     auto next = std::make_shared<SaveCache>();
     if (old) {

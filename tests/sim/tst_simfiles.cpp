@@ -84,6 +84,7 @@ private Q_SLOTS:
     void damagedFileKeptAside();
     void leftoverTemporaryReported();
     void onlineWrittenOncePerMinute();
+    void onlineWrittenByBackgroundSave();
     void unchangedFilesNotRewritten();
     void loadedFilesNotRewritten();
     void backgroundSaveNeverOverwritesNewer();
@@ -266,6 +267,29 @@ void TestSimFiles::onlineWrittenOncePerMinute()
     writeBytes(path("online.txt"), "soon");
     QVERIFY(back.load());
     QCOMPARE(back.lastOnline, 0);
+}
+
+// The pool writes the stamp with the rest of a background save, and the
+// minute counts across both kinds of save.
+void TestSimFiles::onlineWrittenByBackgroundSave()
+{
+    qint64 now = 1700000000000;
+    SimEngine e(nullptr, m_dir->path());
+    e.wallClock = [&now] { return now; };
+    const auto saveAndWait = [&e] {
+        bool finished = false;
+        e.saveInBackground([&finished](bool, const QString&) { finished = true; });
+        return QTest::qWaitFor([&finished] { return finished; }, 20000);
+    };
+    QVERIFY(saveAndWait());
+    QCOMPARE(fileBytes(path("online.txt")), QByteArray("1700000000000"));
+    now += 30000;
+    QVERIFY(e.save());
+    QVERIFY(saveAndWait());
+    QCOMPARE(fileBytes(path("online.txt")), QByteArray("1700000000000"));
+    now += 30001;
+    QVERIFY(saveAndWait());
+    QCOMPARE(fileBytes(path("online.txt")), QByteArray("1700000060001"));
 }
 
 void TestSimFiles::unchangedFilesNotRewritten()
