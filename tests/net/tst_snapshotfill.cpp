@@ -224,6 +224,22 @@ void TestSnapshotFill::equalsOneByOne_data()
         QCOMPARE(items.size(), kept.size());
         QTest::newRow("interleaved matches") << stamped(items) << true << true;
     }
+    {
+        // Objects inside items, lists of objects among the items, and
+        // numbers whose raw bits read like an object's word on the parsed
+        // document: places where a thread looking for an item's start in
+        // the middle of the list would find something else.
+        QJsonArray items;
+        for (qsizetype i = 0; i < base.size(); ++i) {
+            QJsonObject o = base.at(i).toObject();
+            o.insert(QStringLiteral("x"), QJsonObject{{"y", QJsonObject{{"z", double(i)}}}});
+            o.insert(QStringLiteral("w"), QJsonArray{qint64(0x7B00000000000010) + i, QJsonObject{}});
+            items.append(o);
+            if (i % 5 == 0)
+                items.append(QJsonArray{QJsonObject{{"m", first}}, i});
+        }
+        QTest::newRow("objects inside items") << stamped(items) << true << true;
+    }
     QTest::newRow("empty") << QJsonArray() << false << true;
 }
 
