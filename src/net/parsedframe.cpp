@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -397,84 +398,207 @@ struct QuoteRun
     quint32 quoteAt = 0;
 };
 
-// The object items of a list, found by the parsing thread (the list can
-// only be walked from its start, one item after the other) and read for
-// their match and class on every thread, in ranges as soon as the walk has
-// passed them. Each range keeps its runs.
-struct ItemSplit
+// The object items of a list, found on every thread at once. The DOM can
+// only step through a list from its start, one item after the other, and
+// that walk of a full snapshot takes longer than filling its quotes on
+// eight threads. The document's tape behind it allows more: each object's
+// word holds the place just past its end, and that end's word the place of
+// its start, so a thread can guess where an item starts in any stretch of
+// the tape and walk on from there. A guess is trusted only once the walk of
+// the stretch before it, itself checked, ends on it; a wrong one (inside an
+// item: a nested object, a number's raw bits) has its stretch walked again
+// from that end. Nothing reads an item's fields before that check.
+using TapePlace = simdjson::internal::tape_ref;
+static_assert(sizeof(TapePlace) == sizeof(element) && std::is_trivially_copyable_v<element>
+                  && std::is_trivially_copyable_v<simdjson::dom::array> && sizeof(simdjson::dom::array) == sizeof(element),
+              "a DOM value is its place on the tape");
+
+class ItemSplit
 {
-    static constexpr size_t range = 4096;
-
-    explicit ItemSplit(size_t size) : items(size), ranges((size + range - 1) / range) { }
-
-    // The count of items found, with walkedBit set once the walk is over.
-    // The readers sleep while their range is ahead of the walk.
-    static constexpr quint32 walkedBit = 0x80000000u;
-
-    void walk(const simdjson::dom::array& list)
+public:
+    // Walks the list's tape and reads its items on `threads` threads; false
+    // when a match id prevents the split.
+    bool run(const simdjson::dom::array& list, int threads)
     {
-        quint32 n = 0;
-        for (const element v : list) {
-            if (v.type() != element_type::OBJECT)
-                continue;
-            items[n++] = v;
-            if (n % range == 0) {
-                progress.store(n, std::memory_order_release);
-                progress.notify_all();
+        const TapePlace at = std::bit_cast<TapePlace>(list);
+        m_doc = at.doc;
+        m_tape = at.doc->tape.get();
+        m_listEnd = quint32(m_tape[at.json_index]) - 1; // the ']' word
+        const size_t first = at.json_index + 1;
+        const size_t words = m_listEnd - first;
+        m_stretches.resize(size_t(threads));
+        for (size_t k = 0; k < m_stretches.size(); ++k) {
+            m_stretches[k].from = first + words * k / size_t(threads);
+            m_stretches[k].until = first + words * (k + 1) / size_t(threads);
+        }
+        for (Stretch& s : m_stretches)
+            s.starts.reserve(list.size() / size_t(threads) + 1024);
+        m_stretches.front().start = first;
+        m_stretches.front().guessed = true;
+
+        std::atomic<size_t> next{0};
+        runOnThreads(
+            threads, [] {},
+            [&] {
+                for (size_t k; (k = next.fetch_add(1)) < m_stretches.size();) {
+                    Stretch& s = m_stretches[k];
+                    if (k > 0)
+                        s.guessed = guessStart(s);
+                    if (s.guessed)
+                        walk(s);
+                }
+            });
+        // Each stretch starts where the one before it ended, or walks again
+        // from there: the first one starts at the list's first item.
+        for (size_t k = 1; k < m_stretches.size(); ++k) {
+            Stretch& s = m_stretches[k];
+            const size_t end = m_stretches[k - 1].end;
+            if (!s.guessed || s.start != end) {
+                s.start = end;
+                s.starts.clear();
+                walk(s);
             }
         }
-        progress.store(n | walkedBit, std::memory_order_release);
-        progress.notify_all();
+        if (m_stretches.back().end != m_listEnd)
+            return false;
+
+        size_t count = 0;
+        for (Stretch& s : m_stretches) {
+            s.offset = count;
+            count += s.starts.size();
+        }
+        m_places = std::make_unique_for_overwrite<quint32[]>(count);
+        std::atomic<size_t> nextRead{0};
+        std::atomic<bool> unsplit{false};
+        runOnThreads(
+            threads, [] {},
+            [&] {
+                for (size_t k; (k = nextRead.fetch_add(1)) < m_stretches.size();) {
+                    if (!classify(m_stretches[k]))
+                        unsplit.store(true, std::memory_order_relaxed);
+                }
+            });
+        return !unsplit.load();
     }
 
-    void classify()
+    // The stretches' runs in frame order, item positions counting the
+    // list's objects.
+    template <typename Visit>
+    void forEachRun(Visit&& visit) const
     {
-        for (size_t r; (r = nextRange.fetch_add(1)) < ranges.size();) {
-            const size_t from = r * range;
-            quint32 seen = progress.load(std::memory_order_acquire);
-            while (!(seen & walkedBit) && seen < from + range) {
-                progress.wait(seen, std::memory_order_acquire);
-                seen = progress.load(std::memory_order_acquire);
+        for (const Stretch& s : m_stretches) {
+            for (const ItemRun& run : s.runs)
+                visit(run);
+        }
+    }
+
+    // The object item at a position, counting the list's objects.
+    element item(size_t at) const { return std::bit_cast<element>(TapePlace(m_doc, m_places[at])); }
+
+private:
+    struct Stretch
+    {
+        size_t from = 0;  // the words this stretch guesses its start in
+        size_t until = 0; // and walks up to: its last item starts before
+        size_t start = 0; // the tape place of its first item
+        size_t end = 0;   // where its walk stopped: the next stretch's start
+        bool guessed = false;
+        std::vector<quint32> starts; // the places of its object items
+        size_t offset = 0;           // of its first item among all
+        std::vector<ItemRun> runs;
+    };
+
+    static char kind(uint64_t word) { return char(word >> 56); }
+
+    // The first object word in [from, until) whose end word points back at it.
+    bool guessStart(Stretch& s) const
+    {
+        for (size_t i = s.from; i < s.until; ++i) {
+            const uint64_t word = m_tape[i];
+            if (kind(word) != '{')
+                continue;
+            const size_t after = quint32(word);
+            if (after > i + 1 && after <= m_listEnd && kind(m_tape[after - 1]) == '}'
+                && quint32(m_tape[after - 1]) == i) {
+                s.start = i;
+                return true;
             }
-            const size_t to = std::min<size_t>(from + range, seen & ~walkedBit);
-            std::vector<ItemRun>& runs = ranges[r];
-            for (size_t i = from; i < to; ++i) {
-                std::string_view match;
-                bool quote = false;
-                if (!splitKey(simdjson::dom::object(items[i]), &match, &quote)) {
-                    unsplit.store(true, std::memory_order_relaxed);
+        }
+        return false;
+    }
+
+    // Steps from item to item as the DOM does, up to the stretch's end. A
+    // step that does not move forward within the list can only come from a
+    // wrong guess, which the check then finds: the walk stops there.
+    void walk(Stretch& s) const
+    {
+        size_t i = s.start;
+        while (i < s.until) {
+            const uint64_t word = m_tape[i];
+            switch (kind(word)) {
+            case '{':
+            case '[': {
+                const size_t after = quint32(word);
+                if (after <= i || after > m_listEnd) {
+                    s.end = 0;
                     return;
                 }
-                const ItemClass kind = quote ? ItemClass::Quote : ItemClass::Other;
-                if (!runs.empty() && runs.back().kind == kind && (!quote || runs.back().match == match)) {
-                    ++runs.back().to;
-                    continue;
-                }
-                runs.push_back(ItemRun{quote ? match : std::string_view(), quint32(i), quint32(i + 1), kind});
+                if (kind(word) == '{')
+                    s.starts.push_back(quint32(i));
+                i = after;
+                break;
+            }
+            case 'l':
+            case 'u':
+            case 'd':
+                i += 2;
+                break;
+            default:
+                ++i;
+                break;
             }
         }
+        s.end = i;
     }
 
-    std::vector<element> items;
-    std::vector<std::vector<ItemRun>> ranges;
-    std::atomic<quint32> progress{0};
-    std::atomic<size_t> nextRange{0};
-    std::atomic<bool> unsplit{false};
+    bool classify(Stretch& s)
+    {
+        std::vector<ItemRun>& runs = s.runs;
+        for (size_t j = 0; j < s.starts.size(); ++j) {
+            const quint32 at = quint32(s.offset + j);
+            m_places[at] = s.starts[j];
+            const element item = this->item(at);
+            std::string_view match;
+            bool quote = false;
+            if (!splitKey(simdjson::dom::object(item), &match, &quote))
+                return false;
+            const ItemClass kind = quote ? ItemClass::Quote : ItemClass::Other;
+            if (!runs.empty() && runs.back().kind == kind && (!quote || runs.back().match == match)) {
+                ++runs.back().to;
+                continue;
+            }
+            runs.push_back(ItemRun{quote ? match : std::string_view(), at, at + 1, kind});
+        }
+        return true;
+    }
+
+    const simdjson::dom::document* m_doc = nullptr;
+    const uint64_t* m_tape = nullptr;
+    size_t m_listEnd = 0;
+    std::vector<Stretch> m_stretches;
+    std::unique_ptr<quint32[]> m_places;
 };
 
 bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
 {
     const int threads = std::min(fillThreads, QThread::idealThreadCount());
-    if (threads < 2 || list.size() < fillApartItems || list.size() >= ItemSplit::walkedBit
+    if (threads < 2 || list.size() < fillApartItems
         || !store.quotes.isEmpty() || !store.allQuotes.isEmpty() || !store.bookQuoteCounts.isEmpty())
         return false;
 
-    ItemSplit split(list.size());
-    runOnThreads(
-        threads, [&] { split.walk(list); }, [&] { split.classify(); });
-    if (split.unsplit.load())
+    ItemSplit split;
+    if (!split.run(list, threads))
         return false;
-    const std::vector<element>& items = split.items;
 
     // The quote runs by match (in frame order within each), the other
     // items in frame order.
@@ -485,23 +609,22 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
     {
         std::string_view lastMatch;
         quint32 lastIndex = 0;
-        for (const std::vector<ItemRun>& runs : split.ranges) {
-            for (const ItemRun& run : runs) {
-                if (run.kind == ItemClass::Other) {
-                    otherItems.insert(otherItems.end(), items.begin() + run.from, items.begin() + run.to);
-                    continue;
-                }
-                if (runsOf.empty() || run.match != lastMatch) {
-                    const auto [it, added] = matchIndex.emplace(run.match, quint32(runsOf.size()));
-                    if (added)
-                        runsOf.emplace_back();
-                    lastIndex = it->second;
-                    lastMatch = run.match;
-                }
-                runsOf[lastIndex].push_back(QuoteRun{run.from, run.to, quoteItems});
-                quoteItems += run.to - run.from;
+        split.forEachRun([&](const ItemRun& run) {
+            if (run.kind == ItemClass::Other) {
+                for (quint32 i = run.from; i < run.to; ++i)
+                    otherItems.push_back(split.item(i));
+                return;
             }
-        }
+            if (runsOf.empty() || run.match != lastMatch) {
+                const auto [it, added] = matchIndex.emplace(run.match, quint32(runsOf.size()));
+                if (added)
+                    runsOf.emplace_back();
+                lastIndex = it->second;
+                lastMatch = run.match;
+            }
+            runsOf[lastIndex].push_back(QuoteRun{run.from, run.to, quoteItems});
+            quoteItems += run.to - run.from;
+        });
     }
     const size_t matches = runsOf.size();
 
@@ -549,7 +672,7 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
                 fill.share = me;
                 for (const QuoteRun& run : runsOf[m]) {
                     for (quint32 i = run.from; i < run.to; ++i)
-                        fillItem(fill, items[i], run.quoteAt + (i - run.from));
+                        fillItem(fill, split.item(i), run.quoteAt + (i - run.from));
                 }
             }
         });
@@ -571,7 +694,8 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
         std::vector<element> quoteList;
         quoteList.reserve(quoteItems);
         for (const QuoteRun* run : inOrder)
-            quoteList.insert(quoteList.end(), items.begin() + run->from, items.begin() + run->to);
+            for (quint32 i = run->from; i < run->to; ++i)
+                quoteList.push_back(split.item(i));
         fillInOrder(store, quoteList, now);
         return true;
     }

@@ -15,7 +15,10 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <simdjson.h>
+
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 using namespace lumo;
@@ -223,6 +226,52 @@ void TestSnapshotFill::equalsOneByOne_data()
         }
         QCOMPARE(items.size(), kept.size());
         QTest::newRow("interleaved matches") << stamped(items) << true << true;
+    }
+    {
+        // Objects inside items, lists of objects among the items, and
+        // numbers whose raw bits read like an object's word on the parsed
+        // document: places where a thread looking for an item's start in
+        // the middle of the list would find something else.
+        QJsonArray items;
+        for (qsizetype i = 0; i < base.size(); ++i) {
+            QJsonObject o = base.at(i).toObject();
+            o.insert(QStringLiteral("x"), QJsonObject{{"y", QJsonObject{{"z", double(i)}}}});
+            o.insert(QStringLiteral("w"), QJsonArray{qint64(0x7B00000000000010) + i, QJsonObject{}});
+            items.append(o);
+            if (i % 5 == 0)
+                items.append(QJsonArray{QJsonObject{{"m", first}}, i});
+        }
+        QTest::newRow("objects inside items") << stamped(items) << true << true;
+    }
+    {
+        // Lists of whole numbers whose raw bits, where the parsed document
+        // keeps them, read as an object that closes where it should, with
+        // a text inside that points far out of the document: a guessed
+        // item start that only the walk before it can refute.
+        QJsonArray items;
+        for (const QJsonValue& v : base) {
+            items.append(v);
+            items.append(QJsonArray{0, 0, 0, 0});
+        }
+        items = stamped(items);
+        simdjson::dom::parser parser;
+        const QByteArray bytes = frameBytes(items);
+        simdjson::dom::element root;
+        QVERIFY(!parser.parse(bytes.constData(), size_t(bytes.size())).get(root));
+        const simdjson::dom::array list = root["quotes"].get_array().value();
+        qsizetype i = 0;
+        for (const simdjson::dom::element e : list) {
+            if (e.type() == simdjson::dom::element_type::ARRAY) {
+                // '[', then a kind word and the raw bits of each number, then ']'.
+                const qint64 at = qint64(std::bit_cast<simdjson::internal::tape_ref>(e).json_index);
+                const auto word = [](char kind, qint64 payload) {
+                    return qint64(quint64(uchar(kind)) << 56 | quint64(payload));
+                };
+                items[i] = QJsonArray{word('{', at + 9), word('"', qint64(1) << 40), 0, word('}', at + 2)};
+            }
+            ++i;
+        }
+        QTest::newRow("number bits like objects") << items << true << true;
     }
     QTest::newRow("empty") << QJsonArray() << false << true;
 }
