@@ -70,6 +70,8 @@ private Q_SLOTS:
     void ladderMove();
     void ladderTrailInherits_data();
     void ladderTrailInherits();
+    void ladderMovesKeptApart_data();
+    void ladderMovesKeptApart();
 
     void liveStateSource();
     void goals();
@@ -566,6 +568,54 @@ void TestApplyDelta::ladderMove()
     // The journal is in serial order with the ladder row last.
     QCOMPARE(s.journal.last().seq, r.seq);
     QCOMPARE(s.quotes.value(M + "|ah|A").line, mainAfter);
+}
+
+void TestApplyDelta::ladderMovesKeptApart_data()
+{
+    // Names of one to nine units; each ladder's twin differs in the last one.
+    QTest::addColumn<QString>("match");
+    QTest::addColumn<QString>("book");
+    QTest::newRow("one unit") << "m" << "B";
+    QTest::newRow("four units") << "Alde" << "Bk01";
+    QTest::newRow("six units") << "Alder1" << "Bet365";
+    QTest::newRow("nine units") << "Alder v R" << "Bookmaker";
+}
+
+// Two ladders whose names differ in the last character move in one batch,
+// each item carrying its own copy of the names: every item must find its
+// own ladder's group by the text, and only that one.
+void TestApplyDelta::ladderMovesKeptApart()
+{
+    QFETCH(QString, match);
+    QFETCH(QString, book);
+    QString twin = match;
+    twin[twin.size() - 1] = QChar(twin.back().unicode() + 1);
+    auto fresh = [](const QString& text) { return QString(text.constData(), text.size()); };
+    auto at = [&](const QString& m, const QString& market, double line, const QList<double>& prices) {
+        return quote(market, line, prices, fresh(book), fresh(m));
+    };
+
+    MarketStore s;
+    for (const QString& m : {match, twin}) {
+        s.applyDelta(at(m, "ah", -0.25, {1.9, 1.95}), false);
+        for (double l : {-0.25, -0.5, -0.75})
+            s.applyDelta(at(m, "ah_all", l, {1.9 + l, 1.95}), false);
+    }
+    s.applyDeltas({at(match, "ah_all", -0.75, {}), at(twin, "ah_all", -0.75, {}), at(twin, "ah_all", -1.0, {2.2, 1.65}),
+                   at(match, "ah_all", -1.0, {2.1, 1.75})},
+                  true);
+
+    QStringList moved;
+    for (const EventRow& r : rowsOf(s, "ah_all")) {
+        QCOMPARE(r.kind, QStringLiteral("line"));
+        QCOMPARE(r.book, book);
+        QCOMPARE(r.oldValue, -0.75);
+        QCOMPARE(r.newValue, -1.0);
+        moved << r.match;
+    }
+    QCOMPARE(moved, (QStringList{match, twin})); // in the order the ladders first came
+    QCOMPARE(s.allQuotes.value(match + "|ah_all|" + book + "|-1.0").lineTrail.size(), 2);
+    QCOMPARE(s.allQuotes.value(twin + "|ah_all|" + book + "|-1.0").lineTrail.size(), 2);
 }
 
 void TestApplyDelta::ladderTrailInherits_data()
