@@ -510,6 +510,28 @@ private:
 
     static char kind(uint64_t word) { return char(word >> 56); }
 
+    // The tape is read in order, but a walk learns its next place only from
+    // the word it reads, one fetch from memory after the other: the lines
+    // ahead are asked for while it goes on.
+    class ReadAhead
+    {
+    public:
+        ReadAhead(const uint64_t* tape, size_t from, size_t end) : m_tape(tape), m_next(from), m_end(end) { }
+        void reading(size_t at)
+        {
+            m_next = std::max(m_next, at); // not the lines of an item stepped over
+            for (const size_t to = std::min(at + distance, m_end); m_next < to; m_next += lineWords)
+                __builtin_prefetch(m_tape + m_next);
+        }
+
+    private:
+        static constexpr size_t lineWords = 64 / sizeof(uint64_t);
+        static constexpr size_t distance = 32 * lineWords;
+        const uint64_t* m_tape;
+        size_t m_next;
+        size_t m_end;
+    };
+
     // The first object word in [from, until) whose end word points back at it.
     bool guessStart(Stretch& s) const
     {
@@ -533,7 +555,9 @@ private:
     void walk(Stretch& s) const
     {
         size_t i = s.start;
+        ReadAhead ahead(m_tape, i, m_listEnd);
         while (i < s.until) {
+            ahead.reading(i);
             const uint64_t word = m_tape[i];
             switch (kind(word)) {
             case '{':
