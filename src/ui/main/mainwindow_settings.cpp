@@ -107,11 +107,16 @@ void MainWindow::loadSettings()
     // callback is not installed yet, so this saves nothing.
     store->touchView();
 
+    // The window applied the saved theme when it was built. Setting the
+    // application's style sheet re-polishes every widget (20 to 40 ms) even
+    // when its text is the same, so only a theme that differs is applied.
     setCurrentTheme(settings.value(QStringLiteral("view/theme"), QStringLiteral("light")).toString());
-    applyThemePalette();
-    qApp->setStyleSheet(themeStyleSheet());
-    // What the style sheets do not reach.
-    restyleThemed();
+    if (qApp->styleSheet() != themeStyleSheet()) {
+        applyThemePalette();
+        qApp->setStyleSheet(themeStyleSheet());
+        // What the style sheets do not reach.
+        restyleThemed();
+    }
 
     // The controls follow the store. The combo boxes answer the user's
     // choice only; the check boxes are blocked, so nothing is written back.

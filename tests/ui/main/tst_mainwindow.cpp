@@ -126,6 +126,7 @@ private Q_SLOTS:
     void statusLine();
     void coalescedRefresh();
     void statusTicksKeepStyleSheets();
+    void loginKeepsAnUnchangedTheme();
     void loginAndLogout();
     void failedLogin_data();
     void failedLogin();
@@ -283,6 +284,21 @@ void TestMainWindow::statusTicksKeepStyleSheets()
     s.window->onStatusTick();
     QVERIFY(changes.count > 0);
     QVERIFY(topBar->styleSheet() != before);
+}
+
+// The login reads the saved theme again; the one the window was built with
+// is not applied a second time, which would re-polish every widget.
+void TestMainWindow::loginKeepsAnUnchangedTheme()
+{
+    Shell s;
+    QVERIFY(s.ready());
+    StyleChanges changes;
+    s.loginButton->installEventFilter(&changes);
+    const QString sheet = qApp->styleSheet();
+    s.window->onLoggedIn();
+    QCOMPARE(changes.count, 0);
+    QCOMPARE(qApp->styleSheet(), sheet);
+    QCOMPARE(sheet, themeStyleSheet());
 }
 
 void TestMainWindow::coalescedRefresh()
