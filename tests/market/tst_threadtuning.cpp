@@ -44,9 +44,9 @@ void TestThreadTuning::initTestCase()
 
 void TestThreadTuning::poolThreadsRunBelowTheCaller()
 {
-    // Many more tasks than threads, all held until each has started, so
-    // that every thread the pool has runs some; none may run at the
-    // caller's priority, and no task may have run on the caller.
+    // Many more tasks than threads, so that the pool's threads run several
+    // each; none may run at the caller's priority, and no task may have run
+    // on the caller.
     QThreadPool& pool = *QThreadPool::globalInstance();
     const int tasks = pool.maxThreadCount() * 4;
     QMutex mutex;

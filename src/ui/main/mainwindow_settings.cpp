@@ -111,9 +111,10 @@ void MainWindow::loadSettings()
     // application's style sheet re-polishes every widget (20 to 40 ms) even
     // when its text is the same, so only a theme that differs is applied.
     setCurrentTheme(settings.value(QStringLiteral("view/theme"), QStringLiteral("light")).toString());
-    if (qApp->styleSheet() != themeStyleSheet()) {
+    const QString sheet = themeStyleSheet();
+    if (qApp->styleSheet() != sheet) {
         applyThemePalette();
-        qApp->setStyleSheet(themeStyleSheet());
+        qApp->setStyleSheet(sheet);
         // What the style sheets do not reach.
         restyleThemed();
     }
