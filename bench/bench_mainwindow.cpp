@@ -8,9 +8,12 @@
 // Argument 0: the control run, the same window without a login. 1: the
 // default view (tab "live", "ah", one line). 2: "让球+大小球" ("ah+ou") with
 // three lines. Counters: the longest and second-longest gap and the number
-// of gaps over 8 ms, in the measured window (after the login and the first
+// of gaps over 8 ms, in the live window (after the login and the first
 // snapshot are in); the longest time the GUI thread ran within one gap and
 // the number of gaps in which it ran over 8 ms; the grid rows at the end.
+// The same figures with the prefix "login_" cover the login itself: from
+// the click through the first snapshot, the view's change and three seconds
+// of its first build (the control spins as long as that takes with no login).
 //
 // Seconds per run: LUMO_STALL_SECONDS (default 60). Run by hand.
 // LUMO_STALL_PROBE=1 also times every event the GUI thread handles in its
@@ -221,15 +224,20 @@ public:
     void start()
     {
         std::fprintf(stderr, "GUI thread %d, scheduler slice %llu ns\n", int(gettid()), lumo::schedulerSliceNs());
-        m_longest = m_second = 0;
-        m_over8 = 0;
-        m_longestCpu = 0;
-        m_over8Cpu = 0;
+        newPhase();
         m_clock.start();
         m_last = 0;
         m_lastCpu = threadCpuNs();
         m_lastUsage = threadUsage();
         m_timer.start();
+    }
+    // The figures start again; the timer keeps running.
+    void newPhase()
+    {
+        m_longest = m_second = 0;
+        m_over8 = 0;
+        m_longestCpu = 0;
+        m_over8Cpu = 0;
     }
     void stop() { m_timer.stop(); }
     double longestMs() const { return double(m_longest) / 1e6; }
@@ -321,6 +329,12 @@ void BM_MainWindowStall(benchmark::State& state)
         auto* stack = qobject_cast<QStackedWidget*>(window->centralWidget());
         lumo::MarketStore* store = controller->store;
         GapRecorder gaps;
+        lumo::test::spinFor(500, 20); // the window's first polish and paint, before any login
+        const bool probing = qEnvironmentVariableIntValue("LUMO_STALL_PROBE") == 1;
+        probe()->enabled = probing;
+        gaps.start();
+        QElapsedTimer loginClock;
+        loginClock.start();
 
         if (mode > 0) {
             controller->servers = {server.baseUrl()};
@@ -339,13 +353,23 @@ void BM_MainWindowStall(benchmark::State& state)
                 store->touchView();
             }
             lumo::test::spinFor(3000, 20); // the first build of the view
+        } else {
+            lumo::test::spinFor(3000, 20);
         }
+        const char* runName = mode == 0 ? "control" : mode == 1 ? "default view" : "ah+ou, 3 lines";
+        std::fprintf(stderr, "login phase of %s over after %lld ms; live window begins\n", runName,
+                     static_cast<long long>(loginClock.elapsed()));
+        if (probing)
+            probe()->report(qPrintable(QStringLiteral("%1, login").arg(QString::fromLatin1(runName))));
+        state.counters["login_longest_ms"] = gaps.longestMs();
+        state.counters["login_second_ms"] = gaps.secondMs();
+        state.counters["login_over8ms"] = gaps.over8();
+        state.counters["login_longest_cpu_ms"] = gaps.longestCpuMs();
+        state.counters["login_over8ms_cpu"] = gaps.over8Cpu();
+        gaps.newPhase();
 
         lumo::test::OddsControl control(server.baseUrl());
         const int seconds = stallSeconds();
-        const bool probing = qEnvironmentVariableIntValue("LUMO_STALL_PROBE") == 1;
-        probe()->enabled = probing;
-        gaps.start();
         QElapsedTimer clock;
         clock.start();
         bool reconnected = false;
@@ -366,7 +390,7 @@ void BM_MainWindowStall(benchmark::State& state)
         gaps.stop();
         probe()->enabled = false;
         if (probing)
-            probe()->report(mode == 0 ? "control" : mode == 1 ? "default view" : "ah+ou, 3 lines");
+            probe()->report(runName);
         auto* grid = window->findChild<QTableView*>();
         state.counters["longest_ms"] = gaps.longestMs();
         state.counters["second_ms"] = gaps.secondMs();
