@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace lumo {
@@ -679,6 +680,9 @@ bool MarketTableModel::reshapeRows(const QList<GridRow>& newRows, bool& reshaped
     if (steps.size() > size_t(maxReshapeSteps))
         return false;
 
+    // The rows taken out hold the last references to most of their cells:
+    // freed here, a few hundred of them took milliseconds of the commit.
+    QList<GridRow> spent;
     for (const RowStep& step : steps) {
         if (step.insert) {
             beginInsertRows({}, step.at, step.at + step.count - 1);
@@ -688,10 +692,13 @@ bool MarketTableModel::reshapeRows(const QList<GridRow>& newRows, bool& reshaped
             endInsertRows();
         } else {
             beginRemoveRows({}, step.at, step.at + step.count - 1);
+            std::move(rows.begin() + step.at, rows.begin() + step.at + step.count, std::back_inserter(spent));
             rows.remove(step.at, step.count);
             endRemoveRows();
         }
     }
+    if (!spent.isEmpty())
+        releaseElsewhere(std::move(spent));
     reshaped = !steps.empty();
     return true;
 }

@@ -33,6 +33,12 @@ struct TeamsInfo
     bool operator==(const TeamsInfo&) const = default;
 };
 
+} // namespace lumo
+// Rows inserted or removed in the middle of the grid move the rows behind
+// them: as memory, not one member at a time (every member is relocatable).
+Q_DECLARE_TYPEINFO(lumo::TeamsInfo, Q_RELOCATABLE_TYPE);
+namespace lumo {
+
 // One bookmaker's cell; empty lists when the bookmaker has no quote on the line.
 struct GridCell
 {
@@ -44,6 +50,10 @@ struct GridCell
 
     bool operator==(const GridCell&) const = default;
 };
+
+} // namespace lumo
+Q_DECLARE_TYPEINFO(lumo::GridCell, Q_RELOCATABLE_TYPE);
+namespace lumo {
 
 // One table row: one line of one market of one match, every text prepared.
 struct GridRow
@@ -68,6 +78,10 @@ struct GridRow
 
     bool operator==(const GridRow&) const = default;
 };
+
+} // namespace lumo
+Q_DECLARE_TYPEINFO(lumo::GridRow, Q_RELOCATABLE_TYPE);
+namespace lumo {
 
 // The display name of a market key; unknown and combined keys as they are.
 QString marketLabel(const QString& key);
