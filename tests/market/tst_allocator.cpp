@@ -11,7 +11,8 @@
 
 namespace {
 
-#if defined(__GLIBC__)
+// The address sanitizer's allocator stands in for glibc's.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // Frees enough small blocks to pass the per-thread cache, every other one
 // first so that neighbours cannot merge, and counts the blocks glibc keeps in
 // its fast lists afterwards.
@@ -44,13 +45,13 @@ private Q_SLOTS:
 // thread, not parked for the GUI thread's next large allocation.
 void TestAllocator::smallFreesSkipTheFastLists()
 {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     // Before: glibc's default parks them (this also shows the count works).
     QVERIFY(fastBlocksAfterSmallFrees() >= 100);
     lumo::tuneAllocator();
     QCOMPARE(fastBlocksAfterSmallFrees(), size_t(0));
 #else
-    QSKIP("glibc's fast lists exist only on glibc");
+    QSKIP("glibc's fast lists exist only under glibc's own allocator");
 #endif
 }
 
