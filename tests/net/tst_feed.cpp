@@ -616,6 +616,11 @@ void TestFeed::largeFrameKeepsArrivalOrder()
 // view: after the commit the GUI thread has no row part to redo.
 void TestFeed::snapshotRowsForTheWindowView()
 {
+    // The quiet server sends nothing after its snapshot: no idle reconnect
+    // may drop the parse under way.
+    FeedTimings timings = testTimings();
+    timings.idleLimitMs = 60000;
+    Feed::setTimings(timings);
     Rig rig;
     QVERIFY(rig.up());
     rig.store.marketKey = QStringLiteral("ah+ou");
@@ -627,7 +632,8 @@ void TestFeed::snapshotRowsForTheWindowView()
     QTRY_VERIFY(rig.store.quotes.size() > 0);
     const int n = 20000;
     rig.post(QStringLiteral("send"), {{QStringLiteral("texts"), QJsonArray{bulkSnapshot(n, n)}}});
-    QTRY_COMPARE_WITH_TIMEOUT(rig.store.lastSeq, quint64(n), 20000);
+    QVERIFY2(QTest::qWaitFor([&] { return rig.store.lastSeq == quint64(n); }, 20000),
+             qPrintable(QStringLiteral("last %1; %2").arg(rig.store.lastSeq).arg(rig.statuses.join(" / "))));
     QCOMPARE(rig.store.quotes.size(), qsizetype(n));
     // With no time to spend, a call redoes one part at most.
     QVERIFY(rig.store.prepareRows(nowMs(), 0));
