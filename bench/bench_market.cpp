@@ -10,8 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
+#include <QElapsedTimer>
 
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <algorithm>
 #include <memory>
 
 using lumo::MarketStore;
@@ -197,6 +201,74 @@ void BM_MemoryPerQuote(benchmark::State& state)
     }
 }
 
+
+// The GUI thread's share of taking the grid's rows, as the grid model takes
+// them: prepareRows in 3 ms steps until it says the rows are ready, then
+// rows(). First argument: 0 the default view (tab "live", "ah", one line),
+// 1 "ah+ou" with three lines on the "live" tab. Second: 0 the row view
+// changes before each take (every match collected and judged again), 1 a
+// 200-item deltas frame arrives before it. Counters: the longest step and
+// the final rows() call in thread CPU, the longest step in wall time, the
+// steps of the last take and the load average at the end.
+void BM_TakeRows(benchmark::State& state)
+{
+    static std::unique_ptr<MarketStore> store = filledStore();
+    MarketStore& s = *store;
+    const bool combined = state.range(0) == 1;
+    const bool afterFrame = state.range(1) == 1;
+    s.tab = QStringLiteral("live");
+    s.marketKey = combined ? QStringLiteral("ah+ou") : QStringLiteral("ah");
+    s.numLines = combined ? 3 : 1;
+    s.hiddenBooks.clear();
+    s.touchView();
+    s.rows(lumo::nowMs());
+    constexpr qint64 budgetNs = 3'000'000;
+    const QList<QList<Quote>>& frames = stream(true);
+    qsizetype next = 0;
+    int flip = 0;
+    double maxCpu = 0, maxWall = 0, lastCpu = 0;
+    int steps = 0;
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        if (afterFrame) {
+            // 200 of the frame's items, as the feed's 200-item frames carry.
+            s.applyDeltas(frames.at(next).mid(0, 200), true);
+            next = (next + 1) % frames.size();
+        } else {
+            // A bookmaker that does not exist: the same rows, another row view.
+            s.hiddenBooks = (++flip % 2) ? QStringList{QStringLiteral("none")} : QStringList{};
+            s.touchView();
+        }
+        const qint64 now = lumo::nowMs();
+        steps = 0;
+        const auto step = [&](const auto& run) {
+            QElapsedTimer wall;
+            wall.start();
+            const qint64 cpu = threadCpuNs();
+            const auto result = run();
+            const double cpuMs = double(threadCpuNs() - cpu) / 1e6;
+            maxCpu = std::max(maxCpu, cpuMs);
+            maxWall = std::max(maxWall, double(wall.nsecsElapsed()) / 1e6);
+            ++steps;
+            lastCpu = cpuMs;
+            return result;
+        };
+        while (!step([&] { return s.prepareRows(now, budgetNs); })) {
+        }
+        rows = step([&] { return s.rows(now).size(); });
+    }
+    s.hiddenBooks.clear();
+    s.touchView();
+    state.counters["rows"] = double(rows);
+    state.counters["steps"] = steps;
+    state.counters["max_step_cpu_ms"] = maxCpu;
+    state.counters["max_step_wall_ms"] = maxWall;
+    state.counters["rows_call_cpu_ms"] = lastCpu;
+    double load[1] = {0};
+    getloadavg(load, 1);
+    state.counters["load"] = load[0];
+}
+
 } // namespace
 
 BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -205,6 +277,7 @@ BENCHMARK(BM_MixedDeltas)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CloneMarket)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAfterClone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryPerQuote)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TakeRows)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)
 {
