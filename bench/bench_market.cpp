@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 using lumo::MarketStore;
 using lumo::Quote;
@@ -202,24 +203,43 @@ void BM_MemoryPerQuote(benchmark::State& state)
 }
 
 
+// Writes over a buffer larger than the last-level cache, as the window's
+// other work between two refreshes does: the judging's lookups then miss
+// the cache as they do in the window.
+void evictCaches()
+{
+    static std::vector<char> buffer(size_t(96) << 20);
+    static char round = 0;
+    ++round;
+    for (size_t i = 0; i < buffer.size(); i += 64)
+        buffer[i] = round;
+    benchmark::DoNotOptimize(buffer.data());
+}
+
 // The GUI thread's share of taking the grid's rows, as the grid model takes
 // them: prepareRows in 3 ms steps until it says the rows are ready, then
 // rows(). First argument: 0 the default view (tab "live", "ah", one line),
 // 1 "ah+ou" with three lines on the "live" tab. Second: 0 the row view
 // changes before each take (every match collected and judged again), 1 a
-// 200-item deltas frame arrives before it. Counters: the longest step and
-// the final rows() call in thread CPU, the longest step in wall time, the
-// steps of the last take and the load average at the end.
+// 200-item deltas frame arrives before it. Third: 1 the caches are cold
+// when the take begins. Fourth: 1 the judging and sorting in one piece
+// instead, timed as one rows() call once the row parts are up to date (the
+// steps up to there are not timed). Counters: the longest step and the
+// last in thread CPU, the longest in wall time, the steps of the last take
+// and the load average at the end.
 void BM_TakeRows(benchmark::State& state)
 {
     static std::unique_ptr<MarketStore> store = filledStore();
     MarketStore& s = *store;
     const bool combined = state.range(0) == 1;
     const bool afterFrame = state.range(1) == 1;
+    const bool cold = state.range(2) == 1;
+    const bool onePiece = state.range(3) == 1;
     s.tab = QStringLiteral("live");
     s.marketKey = combined ? QStringLiteral("ah+ou") : QStringLiteral("ah");
     s.numLines = combined ? 3 : 1;
     s.hiddenBooks.clear();
+    s.searchText.clear();
     s.touchView();
     s.rows(lumo::nowMs());
     constexpr qint64 budgetNs = 3'000'000;
@@ -240,6 +260,15 @@ void BM_TakeRows(benchmark::State& state)
             s.touchView();
         }
         const qint64 now = lumo::nowMs();
+        if (onePiece) {
+            while (!s.prepareRows(now, budgetNs)) {
+            }
+            // A search of blanks: the same rows, every match judged again.
+            s.searchText = (++flip % 2) ? QStringLiteral(" ") : QString();
+            s.touchView();
+        }
+        if (cold)
+            evictCaches();
         steps = 0;
         const auto step = [&](const auto& run) {
             QElapsedTimer wall;
@@ -253,17 +282,18 @@ void BM_TakeRows(benchmark::State& state)
             lastCpu = cpuMs;
             return result;
         };
-        while (!step([&] { return s.prepareRows(now, budgetNs); })) {
+        while (!onePiece && !step([&] { return s.prepareRows(now, budgetNs); })) {
         }
         rows = step([&] { return s.rows(now).size(); });
     }
     s.hiddenBooks.clear();
+    s.searchText.clear();
     s.touchView();
     state.counters["rows"] = double(rows);
     state.counters["steps"] = steps;
     state.counters["max_step_cpu_ms"] = maxCpu;
     state.counters["max_step_wall_ms"] = maxWall;
-    state.counters["rows_call_cpu_ms"] = lastCpu;
+    state.counters["last_step_cpu_ms"] = lastCpu;
     double load[1] = {0};
     getloadavg(load, 1);
     state.counters["load"] = load[0];
@@ -277,7 +307,7 @@ BENCHMARK(BM_MixedDeltas)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CloneMarket)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAfterClone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryPerQuote)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_TakeRows)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TakeRows)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)
 {
