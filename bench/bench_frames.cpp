@@ -128,8 +128,9 @@ QByteArray clientBytes(const QString& text)
 // Each iteration also times a simdjson DOM parse of the same bytes (outside
 // the measured time): the machine is shared, and the ratio of the two taken
 // side by side holds where either figure alone moves with the load.
-// `faults`: the process's minor page faults during one parse.
-void BM_ParseSnapshot(benchmark::State& state)
+// `faults`: the process's minor page faults during one parse. The frame
+// is parsed for the view of `window`, as the feed parses it.
+void parseSnapshot(benchmark::State& state, const MarketStore& window)
 {
     const int which = int(state.range(0));
     const QByteArray utf8 = clientBytes(snapshotText(which));
@@ -141,6 +142,7 @@ void BM_ParseSnapshot(benchmark::State& state)
     qint64 faults = 0;
     for (auto _ : state) {
         auto f = std::make_unique<ParsedFrame>();
+        f->store.copyRowView(window);
         lumo::ParseSplit split;
         QElapsedTimer clock;
         const qint64 faultsBefore = processMinorFaults();
@@ -169,6 +171,21 @@ void BM_ParseSnapshot(benchmark::State& state)
     state.counters["domMs"] = double(domNs) / n;
     state.counters["xDom"] = double(parseNs) / double(std::max<qint64>(domNs, 1));
     state.counters["faults"] = double(faults) / double(state.iterations());
+}
+
+void BM_ParseSnapshot(benchmark::State& state)
+{
+    parseSnapshot(state, MarketStore());
+}
+
+// The same for a window showing "ah+ou" with three lines: every match's
+// ladders go into its row.
+void BM_ParseSnapshotCombined(benchmark::State& state)
+{
+    MarketStore window;
+    window.marketKey = QStringLiteral("ah+ou");
+    window.numLines = 3;
+    parseSnapshot(state, window);
 }
 
 // Each iteration commits a freshly parsed frame into a store that holds the
@@ -340,6 +357,7 @@ BENCHMARK(BM_JsonOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2
 BENCHMARK(BM_JsonParseAndRelease)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SimdjsonDom)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseSnapshotCombined)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CommitSnapshot)->Arg(0)->Iterations(6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitSnapshot)->Arg(1)->Iterations(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReleaseReplacedMarket)->Arg(0)->Iterations(6)->Unit(benchmark::kMillisecond);

@@ -220,13 +220,15 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     other.heldBook = {};
     // No snapshot carries freshness figures: the ones received stay.
 
-    // The snapshot's rows were built under its own (default) view. They are
-    // right here only when this store filters rows the same way and the rows
-    // were current for the snapshot's data; the bookmaker columns depend on
-    // this store's bookmaker list and order, so they are ranked again (from
-    // the snapshot's columns, which hold every row bookmaker while its own
-    // list is empty, as it is in a parsed frame). Otherwise the rows are
-    // rebuilt at the next rows() call.
+    // The snapshot's rows were built under its own view (the window's when
+    // the feed parsed it, copied by copyRowView). They are right here only
+    // when this store filters rows the same way, with the same columns when
+    // only common matches count, and the rows were current for the
+    // snapshot's data; the bookmaker columns depend on this store's
+    // bookmaker list and order, so they are ranked again unless the
+    // snapshot ranked them under the same ones (from the snapshot's
+    // columns, which hold every row bookmaker while its own list is empty).
+    // Otherwise the rows are rebuilt at the next rows() call.
     // The per-match row parts are keyed by the revisions of the tables that
     // come along, and by their view: they stay right whatever this view is.
     rowParts.swap(other.rowParts);
@@ -234,12 +236,16 @@ void MarketStore::adoptSnapshot(MarketStore& other, quint64 seq)
     std::swap(rowPartsView, other.rowPartsView);
     rowBookIndex.swap(other.rowBookIndex);
     rowBookNames.swap(other.rowBookNames);
-    const bool rowsFit = sameRowView(other) && other.rowKeyBucket >= 0
+    const bool sameColumns = other.allBooks == allBooks && other.bookOrder == bookOrder;
+    const bool rowsFit = sameRowView(other) && (!commonOnly || sameColumns) && other.rowKeyBucket >= 0
         && other.rowKeyRevision == other.rowRevisionKey();
     if (rowsFit) {
         rowCache.swap(other.rowCache);
         leagueList.swap(other.leagueList);
-        rowBooks = rankRowBooks(other.allBooks.isEmpty() ? other.rowBooks : booksOfRows(rowCache));
+        if (sameColumns)
+            rowBooks.swap(other.rowBooks);
+        else
+            rowBooks = rankRowBooks(other.allBooks.isEmpty() ? other.rowBooks : booksOfRows(rowCache));
         rowKeyRevision = rowRevisionKey();
         rowKeyBucket = other.rowKeyBucket;
     } else {

@@ -188,6 +188,49 @@ public:
     // one are right for the other.
     bool sameRowView(const MarketStore& other) const;
 
+    // ---- row parts built apart
+    // The part of each match's row that only its quotes, its suspensions and
+    // the row view decide, kept between builds so that a build redoes only
+    // the matches whose quotes changed.
+    struct RowView
+    {
+        QString marketKey;
+        int numLines = 1;
+        QStringList hiddenBooks;
+        bool operator==(const RowView&) const = default;
+    };
+    struct MatchParts
+    {
+        QString matchId;
+        QString home;
+        QString away;
+        bool collected = false;  // a quote of a chosen market, its bookmaker not suspended
+        bool anyVisible = false; // a collected main quote of a shown bookmaker
+        QList<RowMarket> markets;
+        // The bookmakers its markets quote, as bits of their rowBookNames index:
+        // a build unites and compares these instead of every quote's name.
+        QList<quint64> bookBits;
+    };
+    struct RowParts
+    {
+        quint64 mainRevision = 0;   // quotes.partRevision when built
+        quint64 ladderRevision = 0; // allQuotes.partRevision, when ladders count
+        QList<MatchParts> matches;  // the matches of the part: one, but for ids holding '|'
+    };
+    // The row parts of a match part under this store's row view, collected
+    // from the quotes of `tables` and this store's suspensions. It reads
+    // nothing else, so a snapshot's filling threads call it at once, each
+    // for the matches it filled into tables of its own, while nothing
+    // writes this store.
+    RowParts rowPartsFrom(const MarketStore& tables, const QString& part) const;
+    // Takes parts built that way once this store's tables hold the part's
+    // quotes they were built from.
+    void adoptRowParts(const QString& part, RowParts&& parts);
+    // Takes the row view, the bookmaker list and its order over from the
+    // window's store, so that a snapshot parsed into this store builds its
+    // rows for the view on screen.
+    void copyRowView(const MarketStore& from);
+
     // ---- odds display
     QString oddsModeFor(const QString& book) const;
     double convertPrice(const QString& marketKey, double price, const QString& book) const;
@@ -243,35 +286,13 @@ private:
     // rowBooks from the bookmakers of the rows, in column order.
     QStringList rankRowBooks(const QStringList& books) const;
 
-    // ---- the part of each match's row that only its quotes, its
-    // suspensions and the row view decide, kept between builds so that a
-    // build redoes only the matches whose quotes changed
-    struct RowView
-    {
-        QString marketKey;
-        int numLines = 1;
-        QStringList hiddenBooks;
-        bool operator==(const RowView&) const = default;
-    };
-    struct MatchParts
-    {
-        QString matchId;
-        QString home;
-        QString away;
-        bool collected = false;  // a quote of a chosen market, its bookmaker not suspended
-        bool anyVisible = false; // a collected main quote of a shown bookmaker
-        QList<RowMarket> markets;
-        // The bookmakers its markets quote, as bits of their rowBookNames index:
-        // a build unites and compares these instead of every quote's name.
-        QList<quint64> bookBits;
-    };
-    struct RowParts
-    {
-        quint64 mainRevision = 0;   // quotes.partRevision when built
-        quint64 ladderRevision = 0; // allQuotes.partRevision, when ladders count
-        QList<MatchParts> matches;  // the matches of the part: one, but for ids holding '|'
-    };
-    RowParts buildRowParts(const QString& part, const QStringList& keys, const QSet<QString>& hidden) const;
+    // ---- the row parts kept
+    // Collects from the quotes of `tables` (this store's own but for a
+    // snapshot's filling threads).
+    RowParts buildRowParts(const MarketStore& tables, const QString& part, const QStringList& keys,
+                           const QSet<QString>& hidden) const;
+    // Drops every part when the row view changed since they were built.
+    void keepRowPartsView();
     // Redoes the row parts that are out of date, until budgetNs have passed
     // (no bound when negative); true when none is left out of date.
     bool refreshRowParts(const QStringList& keys, qint64 budgetNs);

@@ -386,10 +386,8 @@ void MarketStore::markRowsDirty(const QString& match)
     rowPartsDirty.insert(QuoteTable::matchPart(match));
 }
 
-bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
+void MarketStore::keepRowPartsView()
 {
-    QElapsedTimer clock;
-    clock.start();
     const RowView view{marketKey, numLines, hiddenBooks};
     // Bookmakers that left keep their index until the parts go: a feed that
     // keeps renaming them would otherwise grow it for good.
@@ -401,6 +399,13 @@ bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
         rowBookNames.clear();
         rowPartsView = view;
     }
+}
+
+bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    keepRowPartsView();
     // The match parts with quotes that a row may show; a cached part whose
     // quotes were written since (or whose suspensions changed) is redone.
     QSet<QString> parts;
@@ -424,7 +429,7 @@ bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
         if (budgetNs >= 0 && progressed && clock.nsecsElapsed() >= budgetNs)
             return false;
         progressed = true;
-        RowParts built = buildRowParts(part, keys, hidden);
+        RowParts built = buildRowParts(*this, part, keys, hidden);
         indexRowBooks(built);
         rowParts.insert(part, std::move(built));
         rowPartsDirty.remove(part);
@@ -718,6 +723,39 @@ void MarketStore::RowBuildRelease::operator()(RowBuild* build) const
         delete build;
 }
 
+MarketStore::RowParts MarketStore::rowPartsFrom(const MarketStore& tables, const QString& part) const
+{
+    const QSet<QString> hidden(hiddenBooks.cbegin(), hiddenBooks.cend());
+    return buildRowParts(tables, part, marketKey.split(QLatin1Char('+')), hidden);
+}
+
+void MarketStore::adoptRowParts(const QString& part, RowParts&& parts)
+{
+    keepRowPartsView();
+    parts.mainRevision = quotes.partRevision(part);
+    parts.ladderRevision = numLines > 1 ? allQuotes.partRevision(part) : 0;
+    indexRowBooks(parts);
+    rowParts.insert(part, std::move(parts));
+    rowPartsDirty.remove(part);
+}
+
+void MarketStore::copyRowView(const MarketStore& from)
+{
+    marketKey = from.marketKey;
+    tab = from.tab;
+    numLines = from.numLines;
+    hiddenBooks = from.hiddenBooks;
+    favourites = from.favourites;
+    favouritesOnly = from.favouritesOnly;
+    hiddenLeagues = from.hiddenLeagues;
+    hiddenMatches = from.hiddenMatches;
+    pickedLeagues = from.pickedLeagues;
+    searchText = from.searchText;
+    commonOnly = from.commonOnly;
+    allBooks = from.allBooks;
+    bookOrder = from.bookOrder;
+}
+
 bool MarketStore::prepareRows(qint64 now, qint64 budgetNs)
 {
     if (rowKeyRevision == rowRevisionKey() && rowKeyBucket == now / bucketMs) {
@@ -751,9 +789,11 @@ bool MarketStore::prepareRows(qint64 now, qint64 budgetNs)
     return true;
 }
 
-MarketStore::RowParts MarketStore::buildRowParts(const QString& part, const QStringList& keys,
-                                                 const QSet<QString>& hidden) const
+MarketStore::RowParts MarketStore::buildRowParts(const MarketStore& tables, const QString& part,
+                                                 const QStringList& keys, const QSet<QString>& hidden) const
 {
+    const QuoteTable& quotes = tables.quotes;
+    const QuoteTable& allQuotes = tables.allQuotes;
     RowParts out;
     out.mainRevision = quotes.partRevision(part);
     out.ladderRevision = numLines > 1 ? allQuotes.partRevision(part) : 0;

@@ -386,6 +386,7 @@ void Feed::enqueue(const QByteArray& text)
         return;
     }
     ParsedFrame frame;
+    frame.store.copyRowView(*store);
     parseFrame(frame, text);
     commit(frame);
 }
@@ -407,14 +408,18 @@ void Feed::pumpNext()
             m_parse = new ParseWatcher(this);
             ParseWatcher* watcher = m_parse;
             connect(watcher, &ParseWatcher::finished, this, [this, watcher, gen] { onParsed(watcher, gen); });
-            watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [text] {
-                auto frame = std::make_shared<ParsedFrame>();
+            // A snapshot's rows are built for the view on screen now; a view
+            // changed before the commit has them built again.
+            auto frame = std::make_shared<ParsedFrame>();
+            frame->store.copyRowView(*store);
+            watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [text, frame] {
                 parseFrame(*frame, text);
                 return frame;
             }));
             return;
         }
         ParsedFrame frame;
+        frame.store.copyRowView(*store);
         parseFrame(frame, text);
         commit(frame);
     }

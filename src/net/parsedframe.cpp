@@ -376,6 +376,8 @@ struct MatchFill
     int share = -1;
     qint64 firstMain = -1;   // position of the item that made its main group
     qint64 firstLadder = -1; // and its ladder group
+    bool built = false;      // its row parts, built by the thread that filled it
+    MarketStore::RowParts parts;
 };
 
 enum class ItemClass : quint8 { Quote, Other };
@@ -661,8 +663,16 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
         shares.push_back(std::make_unique<FillShare>());
     std::atomic<size_t> nextMatch{0};
     std::atomic<int> nextShare{0};
+    // A match's row parts read its suspensions, which come with the other
+    // items: they are built once those are all in the frame's store, which
+    // nothing writes after that until the threads are done.
+    std::atomic<bool> othersIn{false};
     runOnThreads(
-        threads, [&] { fillInOrder(store, otherItems, now); },
+        threads,
+        [&] {
+            fillInOrder(store, otherItems, now);
+            othersIn.store(true, std::memory_order_release);
+        },
         [&] {
             const int me = nextShare.fetch_add(1);
             FillShare& share = *shares[size_t(me)];
@@ -691,6 +701,16 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
                 if (first < 0)
                     first = at;
             };
+            // Built while the match's quotes are still in the cache; those
+            // filled before the other items were in wait for them, and if
+            // they still are not in at the end, the row build does them.
+            std::vector<MatchFill*> unbuilt;
+            const auto buildParts = [&](MatchFill& fill) {
+                if (fill.match.isNull())
+                    return;
+                fill.parts = store.rowPartsFrom(share.store, fill.match);
+                fill.built = true;
+            };
             for (size_t m; (m = nextMatch.fetch_add(1)) < matches;) {
                 MatchFill& fill = fills[m];
                 fill.share = me;
@@ -698,6 +718,16 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
                     for (quint32 i = run.from; i < run.to; ++i)
                         fillItem(fill, split.item(i), run.quoteAt + (i - run.from));
                 }
+                unbuilt.push_back(&fill);
+                if (othersIn.load(std::memory_order_acquire)) {
+                    for (MatchFill* f : unbuilt)
+                        buildParts(*f);
+                    unbuilt.clear();
+                }
+            }
+            if (othersIn.load(std::memory_order_acquire)) {
+                for (MatchFill* f : unbuilt)
+                    buildParts(*f);
             }
         });
 
@@ -778,6 +808,12 @@ bool fillApart(MarketStore& store, const simdjson::dom::array& list, qint64 now)
         store.dataRevision += share->store.dataRevision;
         for (auto it = share->store.bookQuoteCounts.cbegin(); it != share->store.bookQuoteCounts.cend(); ++it)
             store.bookQuoteCounts[it.key()] += it.value();
+    }
+    // The new serials keep each match's order of quotes, which is all its
+    // row parts take of them.
+    for (MatchFill& f : fills) {
+        if (f.built)
+            store.adoptRowParts(f.match, std::move(f.parts));
     }
     return true;
 }

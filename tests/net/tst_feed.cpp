@@ -195,6 +195,7 @@ private Q_SLOTS:
     void watchdog_data();
     void watchdog();
     void largeFrameKeepsArrivalOrder();
+    void snapshotRowsForTheWindowView();
     void droppedParseTakesItsConnection_data();
     void droppedParseTakesItsConnection();
     void hugeDeltasCommitInSlices();
@@ -609,6 +610,34 @@ void TestFeed::largeFrameKeepsArrivalOrder()
     QCOMPARE(last.prices, (QList<double>{2.5, 1.5}));
     QVERIFY(rig.store.quotes.contains(QStringLiteral("T%1|ah|k").arg(n - 1)));
     QVERIFY(!rig.feed->busy);
+}
+
+// A snapshot parsed on the pool comes with its rows built for the window's
+// view: after the commit the GUI thread has no row part to redo.
+void TestFeed::snapshotRowsForTheWindowView()
+{
+    // The quiet server sends nothing after its snapshot: no idle reconnect
+    // may drop the parse under way.
+    FeedTimings timings = testTimings();
+    timings.idleLimitMs = 60000;
+    Feed::setTimings(timings);
+    Rig rig;
+    QVERIFY(rig.up());
+    rig.store.marketKey = QStringLiteral("ah+ou");
+    rig.store.numLines = 3;
+    rig.store.tab = QStringLiteral("all");
+    rig.store.touchView();
+    rig.feed->start();
+    QVERIFY(rig.online());
+    QTRY_VERIFY(rig.store.quotes.size() > 0);
+    const int n = 20000;
+    rig.post(QStringLiteral("send"), {{QStringLiteral("texts"), QJsonArray{bulkSnapshot(n, n)}}});
+    QVERIFY2(QTest::qWaitFor([&] { return rig.store.lastSeq == quint64(n); }, 20000),
+             qPrintable(QStringLiteral("last %1; %2").arg(rig.store.lastSeq).arg(rig.statuses.join(" / "))));
+    QCOMPARE(rig.store.quotes.size(), qsizetype(n));
+    // With no time to spend, a call redoes one part at most.
+    QVERIFY(rig.store.prepareRows(nowMs(), 0));
+    QCOMPARE(rig.store.rows(nowMs()).size(), qsizetype(n));
 }
 
 void TestFeed::droppedParseTakesItsConnection_data()

@@ -66,10 +66,28 @@ QByteArray frameBytes(const QJsonArray& items)
     return bytes;
 }
 
+// The row view of the window a snapshot is parsed for.
+struct View
+{
+    QString marketKey = QStringLiteral("ah");
+    int numLines = 1;
+    QStringList hiddenBooks;
+    QString tab = QStringLiteral("live");
+};
+
+void setView(MarketStore& s, const View& v)
+{
+    s.marketKey = v.marketKey;
+    s.numLines = v.numLines;
+    s.hiddenBooks = v.hiddenBooks;
+    s.tab = v.tab;
+}
+
 // The items applied one by one, in frame order, as the feed applies deltas.
-std::unique_ptr<MarketStore> oneByOne(const QJsonArray& items)
+std::unique_ptr<MarketStore> oneByOne(const QJsonArray& items, const View& view = {})
 {
     auto s = std::make_unique<MarketStore>();
+    setView(*s, view);
     const qint64 now = nowMs();
     for (const QJsonValue& v : items) {
         bool accepted = false;
@@ -117,6 +135,43 @@ QStringList tableLines(const QuoteTable& table, bool tableOrder)
     return out;
 }
 
+QString numbers(const auto& list)
+{
+    QStringList out;
+    for (const auto v : list)
+        out << QString::number(v);
+    return out.join(',');
+}
+
+// Every field a grid row shows, row by row.
+QStringList rowLines(const QList<MatchRow>& rows)
+{
+    QStringList out;
+    for (const MatchRow& r : rows) {
+        out << QStringLiteral("%1 [%2] %3 v %4 k=%5 live=%6")
+                   .arg(r.matchId, r.league, r.home, r.away)
+                   .arg(r.kickoff)
+                   .arg(r.live);
+        for (const RowMarket& m : r.markets) {
+            for (const RowLine& l : m.lines) {
+                QStringList quotes;
+                for (const RowQuote& q : l.quotes)
+                    quotes << QStringLiteral("%1/%2/%3 l=%4 p=%5 mv=%6 ch=%7")
+                                  .arg(q.match, q.market, q.book)
+                                  .arg(q.line)
+                                  .arg(numbers(q.prices), numbers(q.moves))
+                                  .arg(q.changedAt);
+                out << QStringLiteral("  %1 %2 main=%3 best=%4: %5")
+                           .arg(m.key)
+                           .arg(l.line)
+                           .arg(l.main)
+                           .arg(numbers(l.best), quotes.join(' '));
+            }
+        }
+    }
+    return out;
+}
+
 void compareStores(const MarketStore& got, const MarketStore& want, bool tableOrder)
 {
     QCOMPARE(tableLines(got.quotes, tableOrder), tableLines(want.quotes, tableOrder));
@@ -132,12 +187,12 @@ void compareStores(const MarketStore& got, const MarketStore& want, bool tableOr
     QCOMPARE(lumo::test::marketDigestLines(got), lumo::test::marketDigestLines(want));
     QCOMPARE(got.rowBooks, want.rowBooks);
     QCOMPARE(got.leagueList, want.leagueList);
-    QCOMPARE(got.rowCache.size(), want.rowCache.size());
-    for (qsizetype i = 0; i < want.rowCache.size(); ++i)
-        QCOMPARE(got.rowCache.at(i).matchId, want.rowCache.at(i).matchId);
+    QCOMPARE(rowLines(got.rowCache), rowLines(want.rowCache));
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(View)
 
 class TestSnapshotFill : public QObject
 {
@@ -146,6 +201,8 @@ class TestSnapshotFill : public QObject
 private Q_SLOTS:
     void equalsOneByOne_data();
     void equalsOneByOne();
+    void builtForTheWindowView_data();
+    void builtForTheWindowView();
     void replacesFullStore();
     void booksPastTheBound();
 };
@@ -205,6 +262,24 @@ void TestSnapshotFill::equalsOneByOne_data()
         QTest::newRow("bars in names") << stamped(items) << true << true;
         items.append(quote(first + "|x", "ah", book, 0, {1.6, 2.3}));
         QTest::newRow("bar in a match id") << stamped(items) << false << true;
+    }
+    {
+        // Suspensions that the parsing thread reaches only after a long run
+        // of other items, while the filling threads are done with the
+        // quotes: a match's row leaves its suspended bookmakers out only if
+        // its row parts wait for them.
+        QJsonArray items = base;
+        const QString quiet = QStringLiteral("12-31 Nobody v Nothing");
+        for (int i = 0; i < 60000; ++i)
+            items.append(SyntheticMarket::toJson(lumo::test::item(quiet, "meta", "main", 1.7e9 + i, {1}, "L9")));
+        // Matches that have rows in the view.
+        const QList<MatchRow> shown = oneByOne(stamped(base))->rowCache;
+        QVERIFY(shown.size() >= 3);
+        items.append(quote(shown.at(0).matchId, "susp", book, 0, {1}));
+        items.append(quote(shown.at(1).matchId, "susp", m.books().at(1), 0, {1}));
+        items.append(
+            SyntheticMarket::toJson(lumo::test::item(shown.at(2).matchId, "susp", book, 0, {1}, "match")));
+        QTest::newRow("suspensions after the fill") << stamped(items) << true << true;
     }
     {
         // The matches' items interleaved in short runs: each match's quotes
@@ -288,6 +363,62 @@ void TestSnapshotFill::equalsOneByOne()
     QCOMPARE(frame.type, QStringLiteral("snapshot"));
     QCOMPARE(split.filledApart, apart);
     compareStores(frame.store, *oneByOne(items), tableOrder);
+}
+
+void TestSnapshotFill::builtForTheWindowView_data()
+{
+    QTest::addColumn<View>("window");
+    QTest::addColumn<View>("changedTo"); // the window's view once the parse is under way
+    QTest::addColumn<bool>("partsKept");
+
+    const SyntheticMarket m = market();
+    View combined;
+    combined.marketKey = QStringLiteral("ah+ou");
+    combined.numLines = 3;
+    View hidden;
+    hidden.marketKey = QStringLiteral("1x2+ou");
+    hidden.hiddenBooks = QStringList{m.books().at(0), m.books().at(2)};
+    hidden.tab = QStringLiteral("all");
+    View otherTab = combined;
+    otherTab.tab = QStringLiteral("all");
+    View oneLine = combined;
+    oneLine.numLines = 1;
+    QTest::newRow("ah+ou, 3 lines") << combined << combined << true;
+    QTest::newRow("hidden books") << hidden << hidden << true;
+    QTest::newRow("tab changed meanwhile") << combined << otherTab << true;
+    QTest::newRow("lines changed meanwhile") << combined << oneLine << false;
+    QTest::newRow("books hidden meanwhile") << combined << View{combined.marketKey, 3, {m.books().at(1)}} << false;
+}
+
+void TestSnapshotFill::builtForTheWindowView()
+{
+    // The feed copies the window's view into the frame before the pool
+    // parses it: the row parts come built for that view, so the GUI thread
+    // redoes none of them after the commit, unless the view moved since.
+    QFETCH(View, window);
+    QFETCH(View, changedTo);
+    QFETCH(bool, partsKept);
+
+    const QJsonArray items = stamped(market().snapshotJson());
+    MarketStore app;
+    setView(app, window);
+    app.touchView();
+    ParsedFrame frame;
+    frame.store.copyRowView(app);
+    setView(app, changedTo);
+    app.touchView();
+    ParseSplit split;
+    parseFrame(frame, frameBytes(items), &split);
+    QVERIFY(split.filledApart);
+    commitFrame(app, frame);
+
+    // With no time to spend, a call redoes one part at most and says
+    // whether any is left.
+    const qint64 now = nowMs();
+    QCOMPARE(app.prepareRows(now, 0), partsKept);
+    const auto want = oneByOne(items, changedTo);
+    QCOMPARE(rowLines(app.rows(now)), rowLines(want->rowCache));
+    QCOMPARE(app.rowBooks, want->rowBooks);
 }
 
 void TestSnapshotFill::replacesFullStore()
