@@ -3,6 +3,7 @@
 // 5-line ladders of the four line markets (about 486k items).
 
 #include "market/allocator.h"
+#include "market/blockpool.h"
 #include "market/marketstore.h"
 #include "support/syntheticmarket.h"
 
@@ -14,8 +15,10 @@
 
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -164,10 +167,47 @@ void BM_FrameAfterClone(benchmark::State& state)
     state.counters["items"] = double(batchSize);
 }
 
+// A stream committed on this thread (the GUI thread's part) long enough to
+// use up several of the block pool's regions: the thread should take
+// regions prepared ahead by the pool's own thread, prepare none itself, and
+// fault rarely. The longest commit is what one frame can cost the window.
+void BM_StreamPastRegions(benchmark::State& state)
+{
+    const QList<QList<Quote>>& frames = stream(true);
+    constexpr int streamFrames = 8000; // 2 million items
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = filledStore();
+        state.ResumeTiming();
+        const lumo::blockpool::Stats before = lumo::blockpool::stats();
+        struct rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        const long faultsBefore = usage.ru_minflt;
+        double longest = 0;
+        for (int i = 0; i < streamFrames; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            store->applyDeltas(frames.at(i % frames.size()), true);
+            longest = std::max(longest,
+                               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        getrusage(RUSAGE_THREAD, &usage);
+        const lumo::blockpool::Stats after = lumo::blockpool::stats();
+        state.counters["regions_taken"] = double(after.takenHere - before.takenHere);
+        state.counters["regions_prepared_here"] = double(after.preparedHere - before.preparedHere);
+        state.counters["faults"] = double(usage.ru_minflt - faultsBefore);
+        state.counters["longest_ms"] = longest;
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The heap's bytes in use and every region the block pool took (its free
+// blocks and the regions kept ready included).
 qint64 heapInUse()
 {
     const struct mallinfo2 m = mallinfo2();
-    return qint64(m.uordblks + m.hblkhd);
+    return qint64(m.uordblks + m.hblkhd) + lumo::blockpool::stats().regions * qint64(lumo::blockpool::regionBytes);
 }
 
 // Heap bytes per quote of the store after the snapshot and after 45 minutes
@@ -306,6 +346,7 @@ BENCHMARK(BM_PriceDeltas)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MixedDeltas)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CloneMarket)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAfterClone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamPastRegions)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPerQuote)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TakeRows)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(20);
 

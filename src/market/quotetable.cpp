@@ -128,6 +128,29 @@ quint8 tagOfHash(quint32 marketHash)
 
 } // namespace
 
+// ---- pieces
+
+void* QuoteTable::Pooled::operator new(std::size_t bytes)
+{
+    return blockpool::allocate(bytes);
+}
+
+void* QuoteTable::Pooled::operator new(std::size_t bytes, std::align_val_t)
+{
+    // Pieces are whole cache lines, which the pool aligns to a line.
+    return blockpool::allocate(bytes);
+}
+
+void QuoteTable::Pooled::operator delete(void* p, std::size_t bytes) noexcept
+{
+    blockpool::release(p, bytes);
+}
+
+void QuoteTable::Pooled::operator delete(void* p, std::size_t bytes, std::align_val_t) noexcept
+{
+    blockpool::release(p, bytes);
+}
+
 qsizetype QuoteTable::Leaf::find(QStringView market, quint64 lineKey, quint32 hash) const
 {
     return slots.find(hash, [&](qsizetype i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "market/blockpool.h"
 #include "market/hashslots.h"
 #include "market/inlinelist.h"
 #include "market/quote.h"
@@ -43,10 +44,20 @@ class QuoteTable
         Quote quote;
     };
     static constexpr size_t headLines = 3;
-    // One bookmaker part of one match part.
-    struct alignas(cacheLine) Leaf : QSharedData
+    // Groups, leaves and entry arrays live in the block pool, on huge pages
+    // where the system has them: a write's walk through them would
+    // otherwise pay a page walk at nearly every level.
+    struct Pooled
     {
-        std::vector<Entry> entries;
+        static void* operator new(std::size_t bytes);
+        static void* operator new(std::size_t bytes, std::align_val_t);
+        static void operator delete(void* p, std::size_t bytes) noexcept;
+        static void operator delete(void* p, std::size_t bytes, std::align_val_t) noexcept;
+    };
+    // One bookmaker part of one match part.
+    struct alignas(cacheLine) Leaf : QSharedData, Pooled
+    {
+        std::vector<Entry, blockpool::Allocator<Entry>> entries;
         HashSlots<32> slots;
         // A byte of each entry's market hash, position for position: a scan
         // for some markets reads these and touches only the entries it wants.
@@ -61,9 +72,9 @@ class QuoteTable
         QString book; // the keys' book part
         LeafRef leaf;
     };
-    struct alignas(cacheLine) Group : QSharedData
+    struct alignas(cacheLine) Group : QSharedData, Pooled
     {
-        std::vector<Part> leaves;
+        std::vector<Part, blockpool::Allocator<Part>> leaves;
         quint64 revision = 0; // changes at every write, unique over all tables
         HashSlots<48> slots;
 
@@ -181,7 +192,7 @@ public:
         const auto g = m_groups.constFind(part);
         if (g == m_groups.constEnd())
             return;
-        const std::vector<Part>& leaves = (*g)->leaves;
+        const auto& leaves = (*g)->leaves;
         for (const Part& p : leaves)
             __builtin_prefetch(p.leaf.constData());
         std::vector<const Entry*> wanted;
