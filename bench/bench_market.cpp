@@ -11,12 +11,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+
 #include <malloc.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 using lumo::MarketStore;
 using lumo::Quote;
@@ -238,6 +242,103 @@ void BM_MemoryPerQuote(benchmark::State& state)
     }
 }
 
+
+// Writes over a buffer larger than the last-level cache, as the window's
+// other work between two refreshes does: the judging's lookups then miss
+// the cache as they do in the window.
+void evictCaches()
+{
+    static std::vector<char> buffer(size_t(96) << 20);
+    static char round = 0;
+    ++round;
+    for (size_t i = 0; i < buffer.size(); i += 64)
+        buffer[i] = round;
+    benchmark::DoNotOptimize(buffer.data());
+}
+
+// The GUI thread's share of taking the grid's rows, as the grid model takes
+// them: prepareRows in 3 ms steps until it says the rows are ready, then
+// rows(). First argument: 0 the default view (tab "live", "ah", one line),
+// 1 "ah+ou" with three lines on the "live" tab. Second: 0 the row view
+// changes before each take (every match collected and judged again), 1 a
+// 200-item deltas frame arrives before it. Third: 1 the caches are cold
+// when the take begins. Fourth: 1 the judging and sorting in one piece
+// instead, timed as one rows() call once the row parts are up to date (the
+// steps up to there are not timed). Counters: the longest step and the
+// last in thread CPU, the longest in wall time, the steps of the last take
+// and the load average at the end.
+void BM_TakeRows(benchmark::State& state)
+{
+    static std::unique_ptr<MarketStore> store = filledStore();
+    MarketStore& s = *store;
+    const bool combined = state.range(0) == 1;
+    const bool afterFrame = state.range(1) == 1;
+    const bool cold = state.range(2) == 1;
+    const bool onePiece = state.range(3) == 1;
+    s.tab = QStringLiteral("live");
+    s.marketKey = combined ? QStringLiteral("ah+ou") : QStringLiteral("ah");
+    s.numLines = combined ? 3 : 1;
+    s.hiddenBooks.clear();
+    s.searchText.clear();
+    s.touchView();
+    s.rows(lumo::nowMs());
+    constexpr qint64 budgetNs = 3'000'000;
+    const QList<QList<Quote>>& frames = stream(true);
+    qsizetype next = 0;
+    int flip = 0;
+    double maxCpu = 0, maxWall = 0, lastCpu = 0;
+    int steps = 0;
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        if (afterFrame) {
+            // 200 of the frame's items, as the feed's 200-item frames carry.
+            s.applyDeltas(frames.at(next).mid(0, 200), true);
+            next = (next + 1) % frames.size();
+        } else {
+            // A bookmaker that does not exist: the same rows, another row view.
+            s.hiddenBooks = (++flip % 2) ? QStringList{QStringLiteral("none")} : QStringList{};
+            s.touchView();
+        }
+        const qint64 now = lumo::nowMs();
+        if (onePiece) {
+            while (!s.prepareRows(now, budgetNs)) {
+            }
+            // A search of blanks: the same rows, every match judged again.
+            s.searchText = (++flip % 2) ? QStringLiteral(" ") : QString();
+            s.touchView();
+        }
+        if (cold)
+            evictCaches();
+        steps = 0;
+        const auto step = [&](const auto& run) {
+            QElapsedTimer wall;
+            wall.start();
+            const qint64 cpu = threadCpuNs();
+            const auto result = run();
+            const double cpuMs = double(threadCpuNs() - cpu) / 1e6;
+            maxCpu = std::max(maxCpu, cpuMs);
+            maxWall = std::max(maxWall, double(wall.nsecsElapsed()) / 1e6);
+            ++steps;
+            lastCpu = cpuMs;
+            return result;
+        };
+        while (!onePiece && !step([&] { return s.prepareRows(now, budgetNs); })) {
+        }
+        rows = step([&] { return s.rows(now).size(); });
+    }
+    s.hiddenBooks.clear();
+    s.searchText.clear();
+    s.touchView();
+    state.counters["rows"] = double(rows);
+    state.counters["steps"] = steps;
+    state.counters["max_step_cpu_ms"] = maxCpu;
+    state.counters["max_step_wall_ms"] = maxWall;
+    state.counters["last_step_cpu_ms"] = lastCpu;
+    double load[1] = {0};
+    getloadavg(load, 1);
+    state.counters["load"] = load[0];
+}
+
 } // namespace
 
 BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -247,6 +348,7 @@ BENCHMARK(BM_CloneMarket)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAfterClone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StreamPastRegions)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPerQuote)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TakeRows)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)
 {

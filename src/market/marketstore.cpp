@@ -25,7 +25,8 @@ std::shared_ptr<const MarketStore> MarketStore::cloneMarket() const
 {
     ProfileScope prof("cloneMarket");
     auto c = std::make_shared<MarketStore>();
-    // Every field but the callbacks; each copy shares its data.
+    // Every field but the callbacks and a row build in progress; each copy
+    // shares its data.
     c->quotes = quotes;
     c->allQuotes = allQuotes;
     c->meta = meta;

@@ -171,10 +171,13 @@ public:
     // The cached rows, rebuilt first when a revision or the 30-second time
     // bucket moved since the last build.
     const QList<MatchRow>& rows(qint64 nowMs);
-    // Brings the cached part of the rows up to date for at most budgetNs;
-    // true when rows(nowMs) will then only assemble them. A caller on the
-    // GUI thread spreads a large rebuild (a new view, a new market) over
-    // turns of the event loop this way.
+    // Builds the rows for nowMs in steps of about budgetNs: the row parts
+    // first, then the matches judged and sorted over a copy of what judging
+    // reads, taken when that starts. True once rowCache holds the rows (and
+    // rowBooks and leagueList theirs); they are those of the market as it
+    // was when judging began, so frames committed between the steps show at
+    // the next build. A caller on the GUI thread spreads a build over turns
+    // of the event loop this way; a view change or another nowMs starts over.
     bool prepareRows(qint64 nowMs, qint64 budgetNs);
     // Builds the rows from scratch; replaces rowBooks and leagueList.
     QList<MatchRow> buildRows(qint64 nowMs);
@@ -302,6 +305,13 @@ private:
     QStringList rowBookNames;
     QSet<QString> rowPartsDirty;       // match parts whose suspensions changed
     RowView rowPartsView;
+    // The build that prepareRows spreads over its calls; none between builds.
+    struct RowBuild;
+    struct RowBuildRelease
+    {
+        void operator()(RowBuild* build) const;
+    };
+    std::unique_ptr<RowBuild, RowBuildRelease> rowBuild;
 };
 
 } // namespace lumo

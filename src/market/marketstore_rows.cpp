@@ -5,7 +5,11 @@
 // A build judges every match afresh (tab, filters, clock) but takes the
 // markets of its row, the part that only its quotes, suspensions and the row
 // view decide, from a cache kept per match part; only the parts whose quotes
-// or suspensions were written since are collected again.
+// or suspensions were written since are collected again. The grid takes
+// its rows through prepareRows, which judges in budgeted steps over shared
+// copies of what judging reads: a build of 600 matches then never holds
+// the GUI thread for its whole length, and frames committed between its
+// steps cannot mix two states of the market in one list.
 
 #include "market/marketstore.h"
 
@@ -15,6 +19,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -288,6 +293,45 @@ QList<RowMarket> buildMarkets(const Collected& c, const QStringList& keys, int n
     return markets;
 }
 
+void replaceRows(QList<MatchRow>& cache, QList<MatchRow>&& built)
+{
+    // After a view change the old list holds the last references to the old
+    // view's markets: freeing them takes milliseconds.
+    constexpr qsizetype smallList = 64;
+    if (cache.size() >= smallList)
+        releaseElsewhere(std::move(cache));
+    cache = std::move(built);
+}
+
+// The bookmakers in column order: the user's order first, then the
+// server's (or the built-in) order, then the rest by name.
+QStringList rankBooks(const QStringList& books, const QStringList& allBooks, const QStringList& bookOrder)
+{
+    const QStringList& preference = allBooks.isEmpty() ? preferredBooks() : allBooks;
+    QList<std::pair<int, QString>> ranked;
+    ranked.reserve(books.size());
+    for (const QString& book : books) {
+        if (!allBooks.isEmpty() && !allBooks.contains(book))
+            continue;
+        int rank = 999;
+        const qsizetype own = bookOrder.indexOf(book);
+        if (own >= 0) {
+            rank = int(own);
+        } else {
+            const qsizetype pref = preference.indexOf(book);
+            if (pref >= 0)
+                rank = 500 + int(pref);
+        }
+        ranked.append({rank, book});
+    }
+    std::sort(ranked.begin(), ranked.end());
+    QStringList out;
+    out.reserve(ranked.size());
+    for (const auto& r : std::as_const(ranked))
+        out.append(r.second);
+    return out;
+}
+
 } // namespace
 
 qint64 MarketStore::rowRevisionKey() const
@@ -304,13 +348,7 @@ const QList<MatchRow>& MarketStore::rows(qint64 now)
 
 void MarketStore::rebuildRows(qint64 now)
 {
-    QList<MatchRow> built = buildRows(now);
-    // After a view change the old list holds the last references to the old
-    // view's markets: freeing them takes milliseconds.
-    constexpr qsizetype smallList = 64;
-    if (rowCache.size() >= smallList)
-        releaseElsewhere(std::move(rowCache));
-    rowCache = std::move(built);
+    replaceRows(rowCache, buildRows(now));
     rowKeyRevision = rowRevisionKey();
     rowKeyBucket = now / bucketMs;
 }
@@ -340,29 +378,7 @@ QStringList MarketStore::booksOfRows(const QList<MatchRow>& list)
 
 QStringList MarketStore::rankRowBooks(const QStringList& books) const
 {
-    const QStringList& preference = allBooks.isEmpty() ? preferredBooks() : allBooks;
-    QList<std::pair<int, QString>> ranked;
-    ranked.reserve(books.size());
-    for (const QString& book : books) {
-        if (!allBooks.isEmpty() && !allBooks.contains(book))
-            continue;
-        int rank = 999;
-        const qsizetype own = bookOrder.indexOf(book);
-        if (own >= 0) {
-            rank = int(own);
-        } else {
-            const qsizetype pref = preference.indexOf(book);
-            if (pref >= 0)
-                rank = 500 + int(pref);
-        }
-        ranked.append({rank, book});
-    }
-    std::sort(ranked.begin(), ranked.end());
-    QStringList out;
-    out.reserve(ranked.size());
-    for (const auto& r : std::as_const(ranked))
-        out.append(r.second);
-    return out;
+    return rankBooks(books, allBooks, bookOrder);
 }
 
 void MarketStore::markRowsDirty(const QString& match)
@@ -445,6 +461,268 @@ void MarketStore::indexRowBooks(RowParts& parts)
     }
 }
 
+struct MarketStore::RowBuild
+{
+    RowBuild(const MarketStore& s, qint64 nowMs);
+
+    // What a row shows of a match's meta and live state, and whether the
+    // tab, league, match, favourite and search filters let it through.
+    struct Judged
+    {
+        bool shown = false;
+        QString league;
+        qint64 kickoff = 0;
+        bool live = false;
+        double progress = 0;
+    };
+    Judged judge(const QString& matchId);
+    void addRow(const QString& matchId, const QString& home, const QString& away, const Judged& v,
+                const QList<RowMarket>& markets, const QList<quint64>* books);
+    // Judges matches until budgetNs have passed on `clock` (no bound when
+    // negative), at least one when `progress` is set; true when none is left.
+    bool judgeSome(const QElapsedTimer* clock, qint64 budgetNs, bool progress);
+    // The judged rows sorted and filtered by the common columns; sets the
+    // bookmaker columns and the league list.
+    QList<MatchRow> finish(QStringList& rowBooks, QStringList& leagueList);
+
+    const qint64 now;
+    const qint64 revisionKey;
+    const qint64 viewRevision;
+    const QStringList keys;
+    const bool jcTab;
+    const bool liveTab;
+    const bool todayTab;
+    const bool earlyTab;
+    const bool favouritesOnly;
+    const bool commonOnly;
+    const QString needle;
+    // Shared copies: a write to the store between two steps detaches the
+    // store's container and leaves these as they were.
+    const QHash<QString, RowParts> parts;
+    const QHash<QString, MatchMeta> meta;
+    const QHash<QString, LiveState> liveStates;
+    const QSet<QString> closedMatches;
+    const QSet<QString> lotteryMatches;
+    const QSet<QString> hiddenLeagues;
+    const QSet<QString> hiddenMatches;
+    const QSet<QString> pickedLeagues;
+    const QSet<QString> favourites;
+    const QStringList allBooks;
+    const QStringList bookOrder;
+    const QHash<QString, int> bookIndex;
+    const QStringList bookNames;
+
+    QHash<QString, RowParts>::const_iterator nextPart;
+    QSet<QString>::const_iterator nextLottery;
+    bool judged = false; // every match judged; the sort is left
+    QSet<QString> leagues;
+    QSet<QString> collectedMatches;
+    QList<MatchRow> out;
+    QList<double> progress;                // per row of `out`
+    QList<const QList<quint64>*> bookBits; // per row of `out` (into `parts`), null for a row without quotes
+    QList<quint64> shownBooks;             // the bookmakers of every row
+};
+
+MarketStore::RowBuild::RowBuild(const MarketStore& s, qint64 nowMs)
+    : now(nowMs)
+    , revisionKey(s.rowRevisionKey())
+    , viewRevision(s.viewRevision)
+    , keys(s.marketKey.split(QLatin1Char('+')))
+    , jcTab(s.tab == QLatin1String("jc"))
+    , liveTab(s.tab == QLatin1String("live"))
+    , todayTab(s.tab == QLatin1String("today"))
+    , earlyTab(s.tab == QLatin1String("early"))
+    , favouritesOnly(s.favouritesOnly)
+    , commonOnly(s.commonOnly)
+    , needle(s.searchText.trimmed().toLower())
+    , parts(s.rowParts)
+    , meta(s.meta)
+    , liveStates(s.liveStates)
+    , closedMatches(s.closedMatches)
+    , lotteryMatches(s.lotteryMatches)
+    , hiddenLeagues(s.hiddenLeagues)
+    , hiddenMatches(s.hiddenMatches)
+    , pickedLeagues(s.pickedLeagues)
+    , favourites(s.favourites)
+    , allBooks(s.allBooks)
+    , bookOrder(s.bookOrder)
+    , bookIndex(s.rowBookIndex)
+    , bookNames(s.rowBookNames)
+    , nextPart(parts.constBegin())
+    , nextLottery(lotteryMatches.constBegin())
+{
+}
+
+MarketStore::RowBuild::Judged MarketStore::RowBuild::judge(const QString& matchId)
+{
+    Judged v;
+    if (closedMatches.contains(matchId))
+        return v;
+    const auto metaIt = meta.constFind(matchId);
+    v.kickoff = metaIt == meta.constEnd() ? 0 : metaIt->kickoff;
+    v.league = metaIt == meta.constEnd() || metaIt->league.isEmpty() ? otherLeague : metaIt->league;
+    const auto stateIt = liveStates.constFind(matchId);
+    if (stateIt != liveStates.constEnd()) {
+        const int period = livePeriod(*stateIt);
+        v.live = period >= 1 && period <= 4;
+        // A second half left without updates for ten minutes past the
+        // 110th minute has ended without the feed saying so.
+        const qint64 age = now - stateIt->stamp;
+        if (period == 3 && double(age) / 60000.0 + stateIt->minute >= 110 && age >= 600000)
+            return v;
+        if (v.live)
+            v.progress = liveProgress(*stateIt, now);
+    }
+    const int days = v.kickoff > 0 ? dayDiff(v.kickoff, now) : 0;
+    if ((jcTab && !lotteryMatches.contains(matchId)) || (liveTab && !v.live) || (todayTab && (v.live || days > 0))
+        || (earlyTab && (v.live || days < 1)))
+        return v;
+    // Listed for the league picker even when filtered out below.
+    leagues.insert(v.league);
+    if (hiddenLeagues.contains(v.league) || hiddenMatches.contains(matchId)
+        || (!pickedLeagues.isEmpty() && !pickedLeagues.contains(v.league))
+        || (favouritesOnly && !favourites.contains(matchId)))
+        return v;
+    v.shown = needle.isEmpty() || matchId.toLower().contains(needle) || v.league.toLower().contains(needle);
+    return v;
+}
+
+void MarketStore::RowBuild::addRow(const QString& matchId, const QString& home, const QString& away,
+                                   const Judged& v, const QList<RowMarket>& markets,
+                                   const QList<quint64>* books)
+{
+    MatchRow row;
+    row.matchId = matchId;
+    row.league = v.league;
+    row.home = home;
+    row.away = away;
+    row.kickoff = v.kickoff;
+    row.live = v.live;
+    row.markets = markets;
+    if (row.markets.isEmpty()) {
+        // A lottery match without quotes still gets its row.
+        RowLine empty;
+        empty.main = true;
+        row.markets.append(RowMarket{keys.first(), {empty}});
+    }
+    out.append(std::move(row));
+    progress.append(v.progress);
+    bookBits.append(books);
+    if (books) {
+        if (shownBooks.size() < books->size())
+            shownBooks.resize(books->size(), 0);
+        for (qsizetype w = 0; w < books->size(); ++w)
+            shownBooks[w] |= books->at(w);
+    }
+}
+
+bool MarketStore::RowBuild::judgeSome(const QElapsedTimer* clock, qint64 budgetNs, bool progress)
+{
+    const auto spent = [&] {
+        if (progress) {
+            progress = false;
+            return false;
+        }
+        return budgetNs >= 0 && clock->nsecsElapsed() >= budgetNs;
+    };
+    for (; nextPart != parts.constEnd(); ++nextPart) {
+        if (spent())
+            return false;
+        for (const MatchParts& m : nextPart->matches) {
+            if (!m.collected)
+                continue;
+            collectedMatches.insert(m.matchId);
+            const Judged v = judge(m.matchId);
+            if (!v.shown || (!jcTab && (!m.anyVisible || m.markets.isEmpty())))
+                continue;
+            addRow(m.matchId, m.home, m.away, v, m.markets, &m.bookBits);
+        }
+    }
+    if (!jcTab)
+        return true;
+    // Every lottery match gets a row, with or without quotes.
+    for (; nextLottery != lotteryMatches.constEnd(); ++nextLottery) {
+        const QString& m = *nextLottery;
+        if (collectedMatches.contains(m))
+            continue;
+        if (spent())
+            return false;
+        const Judged v = judge(m);
+        if (v.shown)
+            addRow(m, homeTeam(m), awayTeam(m), v, {}, nullptr);
+    }
+    return true;
+}
+
+QList<MatchRow> MarketStore::RowBuild::finish(QStringList& rowBooks, QStringList& leagueList)
+{
+    std::vector<qsizetype> order(size_t(out.size()));
+    for (qsizetype i = 0; i < out.size(); ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype ia, qsizetype ib) {
+        const MatchRow& a = out.at(ia);
+        const MatchRow& b = out.at(ib);
+        if (a.live != b.live)
+            return a.live;
+        if (a.live && progress.at(ia) != progress.at(ib))
+            return progress.at(ia) > progress.at(ib);
+        if (a.kickoff != b.kickoff)
+            return a.kickoff < b.kickoff;
+        if (a.league != b.league)
+            return a.league < b.league;
+        return a.matchId < b.matchId;
+    });
+
+    leagueList = QStringList(leagues.cbegin(), leagues.cend());
+    std::sort(leagueList.begin(), leagueList.end());
+    QStringList shownNames;
+    for (qsizetype w = 0; w < shownBooks.size(); ++w) {
+        for (int b = 0; b < 64; ++b) {
+            if (shownBooks.at(w) & (quint64(1) << b))
+                shownNames.append(bookNames.at(w * 64 + b));
+        }
+    }
+    rowBooks = rankBooks(shownNames, allBooks, bookOrder);
+
+    // The common-only filter: a match counts as quoted by a bookmaker when
+    // any of its shown lines, in any market of the selection, holds that
+    // bookmaker's quote; it must be quoted by every column.
+    QList<quint64> columnBits;
+    if (commonOnly) {
+        columnBits.resize(shownBooks.size(), 0);
+        for (const QString& book : std::as_const(rowBooks)) {
+            const int i = bookIndex.value(book);
+            columnBits[i / 64] |= quint64(1) << (i % 64);
+        }
+    }
+    auto quotesEveryColumn = [&columnBits](const QList<quint64>* books) {
+        for (qsizetype w = 0; w < columnBits.size(); ++w) {
+            const quint64 quoted = books && w < books->size() ? books->at(w) : 0;
+            if (columnBits.at(w) & ~quoted)
+                return false;
+        }
+        return true;
+    };
+    QList<MatchRow> sorted;
+    sorted.reserve(out.size());
+    for (const qsizetype i : order) {
+        if (quotesEveryColumn(bookBits.at(i)))
+            sorted.append(std::move(out[i]));
+    }
+    return sorted;
+}
+
+void MarketStore::RowBuildRelease::operator()(RowBuild* build) const
+{
+    // Its copies may hold the last references to a replaced view's row
+    // parts or a replaced market's tables: freeing them takes milliseconds.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool)
+        pool->start([build] { delete build; });
+    else
+        delete build;
+}
+
 MarketStore::RowParts MarketStore::rowPartsFrom(const MarketStore& tables, const QString& part) const
 {
     const QSet<QString> hidden(hiddenBooks.cbegin(), hiddenBooks.cend());
@@ -480,9 +758,35 @@ void MarketStore::copyRowView(const MarketStore& from)
 
 bool MarketStore::prepareRows(qint64 now, qint64 budgetNs)
 {
-    if (rowKeyRevision == rowRevisionKey() && rowKeyBucket == now / bucketMs)
+    if (rowKeyRevision == rowRevisionKey() && rowKeyBucket == now / bucketMs) {
+        rowBuild.reset();
         return true;
-    return refreshRowParts(marketKey.split(QLatin1Char('+')), budgetNs);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (rowBuild && (rowBuild->now != now || rowBuild->viewRevision != viewRevision))
+        rowBuild.reset();
+    // Each call moves the build on by one step at least.
+    bool progress = true;
+    if (!rowBuild) {
+        if (!refreshRowParts(marketKey.split(QLatin1Char('+')), budgetNs))
+            return false;
+        rowBuild.reset(new RowBuild(*this, now));
+        progress = false;
+    }
+    if (!rowBuild->judged) {
+        if (!rowBuild->judgeSome(&clock, budgetNs, progress))
+            return false;
+        rowBuild->judged = true;
+        // The sort waits for a call of its own after one spent on judging.
+        if (budgetNs >= 0 && clock.nsecsElapsed() >= budgetNs)
+            return false;
+    }
+    replaceRows(rowCache, rowBuild->finish(rowBooks, leagueList));
+    rowKeyRevision = rowBuild->revisionKey;
+    rowKeyBucket = now / bucketMs;
+    rowBuild.reset();
+    return true;
 }
 
 MarketStore::RowParts MarketStore::buildRowParts(const MarketStore& tables, const QString& part,
@@ -610,167 +914,10 @@ MarketStore::RowParts MarketStore::buildRowParts(const MarketStore& tables, cons
 
 QList<MatchRow> MarketStore::buildRows(qint64 now)
 {
-    const QStringList keys = marketKey.split(QLatin1Char('+'));
-    const bool jcTab = tab == QLatin1String("jc");
-    const bool liveTab = tab == QLatin1String("live");
-    const bool todayTab = tab == QLatin1String("today");
-    const bool earlyTab = tab == QLatin1String("early");
-    const QString needle = searchText.trimmed().toLower();
-
-    refreshRowParts(keys, -1);
-
-    QSet<QString> leagues;
-    struct Judged
-    {
-        bool shown = false;
-        QString league;
-        qint64 kickoff = 0;
-        bool live = false;
-        double progress = 0;
-    };
-    // The tab, league, match, favourite and search filters of a match, with
-    // what its row shows of its meta and live state.
-    auto judge = [&](const QString& matchId) {
-        Judged v;
-        if (closedMatches.contains(matchId))
-            return v;
-        const auto metaIt = meta.constFind(matchId);
-        v.kickoff = metaIt == meta.constEnd() ? 0 : metaIt->kickoff;
-        v.league = metaIt == meta.constEnd() || metaIt->league.isEmpty() ? otherLeague : metaIt->league;
-        const auto stateIt = liveStates.constFind(matchId);
-        if (stateIt != liveStates.constEnd()) {
-            const int period = livePeriod(*stateIt);
-            v.live = period >= 1 && period <= 4;
-            // A second half left without updates for ten minutes past the
-            // 110th minute has ended without the feed saying so.
-            const qint64 age = now - stateIt->stamp;
-            if (period == 3 && double(age) / 60000.0 + stateIt->minute >= 110 && age >= 600000)
-                return v;
-            if (v.live)
-                v.progress = liveProgress(*stateIt, now);
-        }
-        const int days = v.kickoff > 0 ? dayDiff(v.kickoff, now) : 0;
-        if ((jcTab && !lotteryMatches.contains(matchId)) || (liveTab && !v.live)
-            || (todayTab && (v.live || days > 0)) || (earlyTab && (v.live || days < 1)))
-            return v;
-        // Listed for the league picker even when filtered out below.
-        leagues.insert(v.league);
-        if (hiddenLeagues.contains(v.league) || hiddenMatches.contains(matchId)
-            || (!pickedLeagues.isEmpty() && !pickedLeagues.contains(v.league))
-            || (favouritesOnly && !favourites.contains(matchId)))
-            return v;
-        v.shown = needle.isEmpty() || matchId.toLower().contains(needle) || v.league.toLower().contains(needle);
-        return v;
-    };
-
-    QList<MatchRow> out;
-    QList<double> progress; // per row of `out`
-    QList<const QList<quint64>*> bookBits; // per row of `out`, null for a row without quotes
-    QList<quint64> shownBooks;             // the bookmakers of every row
-    auto addRow = [&](const QString& matchId, const QString& home, const QString& away, const Judged& v,
-                      const QList<RowMarket>& markets, const QList<quint64>* books) {
-        MatchRow row;
-        row.matchId = matchId;
-        row.league = v.league;
-        row.home = home;
-        row.away = away;
-        row.kickoff = v.kickoff;
-        row.live = v.live;
-        row.markets = markets;
-        if (row.markets.isEmpty()) {
-            // A lottery match without quotes still gets its row.
-            RowLine empty;
-            empty.main = true;
-            row.markets.append(RowMarket{keys.first(), {empty}});
-        }
-        out.append(std::move(row));
-        progress.append(v.progress);
-        bookBits.append(books);
-        if (books) {
-            if (shownBooks.size() < books->size())
-                shownBooks.resize(books->size(), 0);
-            for (qsizetype w = 0; w < books->size(); ++w)
-                shownBooks[w] |= books->at(w);
-        }
-    };
-
-    QSet<QString> collectedMatches;
-    for (const RowParts& p : std::as_const(rowParts)) {
-        for (const MatchParts& m : p.matches) {
-            if (!m.collected)
-                continue;
-            collectedMatches.insert(m.matchId);
-            const Judged v = judge(m.matchId);
-            if (!v.shown || (!jcTab && (!m.anyVisible || m.markets.isEmpty())))
-                continue;
-            addRow(m.matchId, m.home, m.away, v, m.markets, &m.bookBits);
-        }
-    }
-    if (jcTab) {
-        // Every lottery match gets a row, with or without quotes.
-        for (const QString& m : std::as_const(lotteryMatches)) {
-            if (collectedMatches.contains(m))
-                continue;
-            const Judged v = judge(m);
-            if (v.shown)
-                addRow(m, homeTeam(m), awayTeam(m), v, {}, nullptr);
-        }
-    }
-
-    std::vector<qsizetype> order(size_t(out.size()));
-    for (qsizetype i = 0; i < out.size(); ++i)
-        order[size_t(i)] = i;
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype ia, qsizetype ib) {
-        const MatchRow& a = out.at(ia);
-        const MatchRow& b = out.at(ib);
-        if (a.live != b.live)
-            return a.live;
-        if (a.live && progress.at(ia) != progress.at(ib))
-            return progress.at(ia) > progress.at(ib);
-        if (a.kickoff != b.kickoff)
-            return a.kickoff < b.kickoff;
-        if (a.league != b.league)
-            return a.league < b.league;
-        return a.matchId < b.matchId;
-    });
-
-    leagueList = QStringList(leagues.cbegin(), leagues.cend());
-    std::sort(leagueList.begin(), leagueList.end());
-    QStringList shownNames;
-    for (qsizetype w = 0; w < shownBooks.size(); ++w) {
-        for (int b = 0; b < 64; ++b) {
-            if (shownBooks.at(w) & (quint64(1) << b))
-                shownNames.append(rowBookNames.at(w * 64 + b));
-        }
-    }
-    rowBooks = rankRowBooks(shownNames);
-
-    // The common-only filter: a match counts as quoted by a bookmaker when
-    // any of its shown lines, in any market of the selection, holds that
-    // bookmaker's quote; it must be quoted by every column.
-    QList<quint64> columnBits;
-    if (commonOnly) {
-        columnBits.resize(shownBooks.size(), 0);
-        for (const QString& book : std::as_const(rowBooks)) {
-            const int i = rowBookIndex.value(book);
-            columnBits[i / 64] |= quint64(1) << (i % 64);
-        }
-    }
-    auto quotesEveryColumn = [&columnBits](const QList<quint64>* books) {
-        for (qsizetype w = 0; w < columnBits.size(); ++w) {
-            const quint64 quoted = books && w < books->size() ? books->at(w) : 0;
-            if (columnBits.at(w) & ~quoted)
-                return false;
-        }
-        return true;
-    };
-    QList<MatchRow> sorted;
-    sorted.reserve(out.size());
-    for (const qsizetype i : order) {
-        if (quotesEveryColumn(bookBits.at(i)))
-            sorted.append(std::move(out[i]));
-    }
-    return sorted;
+    refreshRowParts(marketKey.split(QLatin1Char('+')), -1);
+    RowBuild build(*this, now);
+    build.judgeSome(nullptr, -1, false);
+    return build.finish(rowBooks, leagueList);
 }
 
 bool MarketStore::isVisibleInView(const QString& matchId) const

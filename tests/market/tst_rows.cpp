@@ -120,6 +120,11 @@ private Q_SLOTS:
     void incrementalEqualsFresh();
     void preparedInSteps_data();
     void preparedInSteps();
+    void judgedInSteps_data();
+    void judgedInSteps();
+    void stepsReadOneMarketState();
+    void changeDuringJudgingStartsOver_data();
+    void changeDuringJudgingStartsOver();
     void bookChurn();
     void visibleInView();
     void scope_data();
@@ -923,6 +928,204 @@ void TestRows::preparedInSteps()
     const QStringList served = servedText(live, t);
     QCOMPARE(served, freshRowsText(live, t));
     QCOMPARE(live.rowCache.size(), commonOnly ? 1 : o.matches);
+}
+
+namespace {
+
+// The rows the store holds (not rebuilt), with its columns and leagues.
+QStringList heldText(const MarketStore& s)
+{
+    QStringList out = rowsText(s.rowCache);
+    out << s.rowBooks.join(QLatin1Char(',')) << s.leagueList.join(QLatin1Char(','));
+    return out;
+}
+
+// The same from a build in one piece of the store as it stands.
+QStringList builtText(MarketStore& s, qint64 t)
+{
+    QStringList out = rowsText(s.buildRows(t));
+    out << s.rowBooks.join(QLatin1Char(',')) << s.leagueList.join(QLatin1Char(','));
+    return out;
+}
+
+// A synthetic market on the "all" tab with the matches of every tab beside
+// it, a lottery match without quotes and a stale second half.
+void fillMixed(MarketStore& s, const test::SyntheticMarket& gen)
+{
+    fillAll(s, gen);
+    fillTabs(s);
+    s.applyDelta(item("03-14 Bare v Rovers", "meta", "jc", double(todayKickoff()), {1}, "意甲"), true);
+    addQuote(s, "03-14 Late v Rovers", "ah", "A", 0);
+    setLive(s, "03-14 Late v Rovers", 3, 105, 5 * 60000);
+    s.tab = "all";
+}
+
+} // namespace
+
+void TestRows::judgedInSteps_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("marketKey");
+    QTest::addColumn<int>("numLines");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<bool>("commonOnly");
+    QTest::newRow("default view") << "live" << "ah" << 1 << "" << false;
+    QTest::newRow("two markets, three lines") << "all" << "ah+ou" << 3 << "" << false;
+    QTest::newRow("lottery tab") << "jc" << "ah+1x2" << 1 << "" << false;
+    QTest::newRow("today, searched") << "today" << "ah+ou" << 2 << " ROVERS " << false;
+    QTest::newRow("early") << "early" << "ah" << 1 << "" << false;
+    QTest::newRow("common only") << "all" << "ah" << 1 << "" << true;
+}
+
+// Matches judged one a step and sorted in a step of its own give the list,
+// order, columns and leagues of a build in one piece.
+void TestRows::judgedInSteps()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, marketKey);
+    QFETCH(int, numLines);
+    QFETCH(QString, search);
+    QFETCH(bool, commonOnly);
+    const test::SyntheticOptions o = marketOf(30, 6, 21);
+    test::SyntheticMarket gen(o);
+    MarketStore s;
+    fillMixed(s, gen);
+    s.tab = tab;
+    s.marketKey = marketKey;
+    s.numLines = numLines;
+    s.searchText = search;
+    s.commonOnly = commonOnly;
+    if (commonOnly)
+        s.hiddenBooks = {"A"}; // the synthetic books quote every match of theirs
+    s.touchView();
+    const qint64 t = now();
+    const QStringList whole = servedText(s, t);
+    QVERIFY(!s.rowCache.isEmpty());
+
+    // The same view under a new revision: the parts stay, every match is
+    // judged again.
+    s.touchView();
+    int steps = 0;
+    while (!s.prepareRows(t, 0))
+        QVERIFY2(++steps < 1000, "no progress");
+    QVERIFY(steps > o.matches);
+    QCOMPARE(s.rowKeyRevision, s.rowRevisionKey());
+    QCOMPARE(s.rowKeyBucket, t / 30000);
+    QCOMPARE(heldText(s), whole);
+}
+
+// Writes between the steps of a build (quotes, meta, live states, a closed
+// match) do not reach the rows it is judging: it ends with the rows of the
+// market as it was when it began, keyed to that state, so the next rows()
+// call builds again and shows them.
+void TestRows::stepsReadOneMarketState()
+{
+    const test::SyntheticOptions o = marketOf(30, 6, 22);
+    test::SyntheticMarket gen(o);
+    MarketStore s;
+    fillMixed(s, gen);
+    const qint64 t = now();
+    s.rows(t);
+    s.searchText = "v";
+    s.touchView();
+    QVERIFY(!s.prepareRows(t, 0)); // began: the parts were up to date, nothing judged yet
+    const QStringList atStart = builtText(s, t);
+
+    const QString priced = gen.matchIds().at(4);
+    const QString renamed = gen.matchIds().at(17);
+    const QString started = Today;
+    const QString closed = gen.matchIds().at(26);
+    const QString book = gen.books().first();
+    int steps = 0;
+    while (!s.prepareRows(t, 0)) {
+        QVERIFY2(++steps < 1000, "no progress");
+        // Early, while nearly every match is still to be judged.
+        if (steps == 1) {
+            const Quote q = s.quotes.value(priced + "|ah|" + book);
+            s.applyDeltas({item(priced, "ah", book, q.line, {1.11, 2.22})}, true);
+            addMeta(s, renamed, todayKickoff(), "新联赛");
+        } else if (steps == 2) {
+            setLive(s, started, 1, 12);
+            s.closedMatches.insert(closed);
+            addQuote(s, Early, "ah", "B", -0.5); // a revision for the direct writes
+        }
+    }
+    QVERIFY(steps > 20);
+    QCOMPARE(heldText(s), atStart);
+    QVERIFY(s.rowKeyRevision != s.rowRevisionKey());
+
+    const QList<MatchRow> next = s.rows(t);
+    QCOMPARE(s.rowKeyRevision, s.rowRevisionKey());
+    const auto rowOf = [&next](const QString& id) {
+        return std::find_if(next.cbegin(), next.cend(), [&id](const MatchRow& r) { return r.matchId == id; });
+    };
+    QVERIFY(rowOf(closed) == next.cend());
+    QCOMPARE(rowOf(renamed)->league, QString("新联赛"));
+    QVERIFY(rowOf(started)->live);
+    QList<double> prices;
+    for (const RowLine& l : rowOf(priced)->markets.first().lines) {
+        if (l.quotes.contains(book))
+            prices = l.quotes.value(book).prices;
+    }
+    QCOMPARE(prices, (QList<double>{1.11, 2.22}));
+    QVERIFY(s.leagueList.contains("新联赛"));
+}
+
+void TestRows::changeDuringJudgingStartsOver_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("tab") << "tab";
+    QTest::newRow("search") << "search";
+    QTest::newRow("hidden league") << "league";
+    QTest::newRow("favourites only") << "favourites";
+    QTest::newRow("lines") << "lines";
+    QTest::newRow("clock") << "clock";
+}
+
+// A view change, or a build asked for another time, while matches are
+// being judged starts the judging over: the rows are those of a build in
+// one piece under the new view and time, never a mix.
+void TestRows::changeDuringJudgingStartsOver()
+{
+    QFETCH(QString, change);
+    const test::SyntheticOptions o = marketOf(30, 6, 23);
+    test::SyntheticMarket gen(o);
+    MarketStore s;
+    fillMixed(s, gen);
+    qint64 t = now();
+    s.rows(t);
+    s.searchText = "v";
+    s.touchView();
+    const QStringList before = builtText(s, t);
+    int steps = 0;
+    while (!s.prepareRows(t, 0)) {
+        QVERIFY2(++steps < 2000, "no progress");
+        if (steps != 12)
+            continue;
+        if (change == "tab") {
+            s.tab = "live";
+        } else if (change == "search") {
+            s.searchText = "rovers";
+        } else if (change == "league") {
+            s.hiddenLeagues = {s.meta.value(gen.matchIds().at(3)).league};
+        } else if (change == "favourites") {
+            s.favourites = {gen.matchIds().at(2), Today};
+            s.favouritesOnly = true;
+        } else if (change == "lines") {
+            s.numLines = 3;
+        } else {
+            // The second half stamped at minute 105 is past its tenth
+            // minute without news by then.
+            t += 6 * 60000;
+            continue;
+        }
+        s.touchView();
+    }
+    QVERIFY(steps > 12);
+    QCOMPARE(s.rowKeyRevision, s.rowRevisionKey());
+    const QStringList held = heldText(s);
+    QVERIFY(held != before);
+    QCOMPARE(held, builtText(s, t));
 }
 
 // Bookmakers that come and go, many more than the row parts index at once,

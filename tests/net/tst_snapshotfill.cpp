@@ -10,6 +10,7 @@
 #include "support/storefixture.h"
 #include "support/syntheticmarket.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -410,14 +411,29 @@ void TestSnapshotFill::builtForTheWindowView()
     ParseSplit split;
     parseFrame(frame, frameBytes(items), &split);
     QVERIFY(split.filledApart);
+    QHash<QString, QList<RowMarket>> parsed; // the markets of the parse's rows, which its parts hold
+    for (const MatchRow& r : std::as_const(frame.store.rowCache))
+        parsed.insert(r.matchId, r.markets);
+    QVERIFY(!parsed.isEmpty());
     commitFrame(app, frame);
 
-    // With no time to spend, a call redoes one part at most and says
-    // whether any is left.
+    // A row from a kept part shares its markets with the parse's row; a
+    // redone part makes them anew.
     const qint64 now = nowMs();
-    QCOMPARE(app.prepareRows(now, 0), partsKept);
+    const QList<MatchRow> rows = app.rows(now);
+    int shared = 0;
+    int compared = 0;
+    for (const MatchRow& r : rows) {
+        const auto it = parsed.constFind(r.matchId);
+        if (it == parsed.constEnd())
+            continue;
+        ++compared;
+        shared += r.markets.isSharedWith(*it) ? 1 : 0;
+    }
+    QVERIFY(compared > 0);
+    QCOMPARE(shared, partsKept ? compared : 0);
     const auto want = oneByOne(items, changedTo);
-    QCOMPARE(rowLines(app.rows(now)), rowLines(want->rowCache));
+    QCOMPARE(rowLines(rows), rowLines(want->rowCache));
     QCOMPARE(app.rowBooks, want->rowBooks);
 }
 

@@ -265,7 +265,6 @@ void MarketTableModel::refresh(qint64 nowMs)
     // The store's rows come first: a new view or a new market makes it
     // collect every match again, which the slices spread like the rows.
     preparing = true;
-    finishDeferred = false;
     nextMatch = 0;
     rowChanged.clear();
     pending.emplace();
@@ -277,16 +276,10 @@ bool MarketTableModel::takeSource(const QElapsedTimer& watch, qint64 budgetNs)
 {
     if (!store->prepareRows(now, std::max<qint64>(0, budgetNs - watch.nsecsElapsed())))
         return false;
-    // Taking the rows judges and sorts every match: after a preparation that
-    // used most of this slice, that waits for a slice of its own, once (a
-    // feed that keeps the preparation busy must not keep it waiting).
-    if (!finishDeferred && watch.nsecsElapsed() * 2 > budgetNs) {
-        finishDeferred = true;
-        return false;
-    }
-    finishDeferred = false;
     preparing = false;
-    source = store->rows(now);
+    // The rows as their build found the market: rows() would build them
+    // again in one piece when a frame came in between its steps.
+    source = store->rowCache;
     building.books = store->rowBooks;
     building.columnOf.clear();
     for (qsizetype i = 0; i < building.books.size(); ++i)

@@ -163,8 +163,8 @@ private:
     };
 
     void rebuildSlice();
-    // Takes the store's rows once their parts are up to date, within the
-    // slice's budget; false while the store is still collecting.
+    // Takes the store's rows once it has built them in steps within the
+    // slices' budgets; false while it is still building.
     bool takeSource(const QElapsedTimer& watch, qint64 budgetNs);
     void finishBuild(QList<GridRow> rowsBuilt);
     void commitBuild(QList<GridRow> newRows);
@@ -190,7 +190,6 @@ private:
     // rows() call replaces the store's list, never this one.
     QList<MatchRow> source;
     bool preparing = false; // the store's rows are not taken yet
-    bool finishDeferred = false; // the store's rows are taken in the next slice
     qsizetype nextMatch = 0;
     std::optional<QList<GridRow>> pending;
     // Per row of the build (see ChangedColumns).

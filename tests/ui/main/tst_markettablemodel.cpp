@@ -104,6 +104,7 @@ private Q_SLOTS:
     void cachedRowsFollowTheStore_data();
     void cachedRowsFollowTheStore();
     void buildKeepsItsRowsWhileTheStoreMoves();
+    void frameWhileTheStoreJudges();
     void dataRoles_data();
     void dataRoles();
     void headers_data();
@@ -561,6 +562,49 @@ void TestMarketTableModel::buildKeepsItsRowsWhileTheStoreMoves()
     // Live states and suspensions are read as they stand; the rows themselves
     // are those of the first list.
     QCOMPARE(dump(m, false), dump(expected, false));
+}
+
+// A frame committed while the store judges the matches for a build, one
+// match a slice, reaches the grid with the next build: the one in progress
+// commits the rows of the market as its judging found it.
+void TestMarketTableModel::frameWhileTheStoreJudges()
+{
+    SyntheticMarket market(marketOptions(30, 12));
+    MarketStore s;
+    fill(s, market);
+    openView(s, "ah+ou");
+    const qint64 t = nowMs();
+    s.searchText = "v";
+    s.touchView();
+    const auto buildWhole = [t](MarketTableModel& m) {
+        m.setSliceBudgetMs(bigBudgetMs);
+        m.refresh(t);
+        return finish(m);
+    };
+    MarketTableModel expected(&s);
+    QVERIFY(buildWhole(expected));
+    QVERIFY(expected.rowCount() > 30);
+
+    // The same rows under another view revision: every match judged again.
+    s.searchText = " V ";
+    s.touchView();
+    MarketTableModel m(&s);
+    m.setSliceBudgetMs(0);
+    m.refresh(t);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY(m.isBuilding());
+    QCOMPARE(m.rowCount(), 0);
+    s.applyDeltas(market.priceUpdates(200), true);
+    QVERIFY(finish(m));
+    QCOMPARE(dump(m, false), dump(expected, false));
+
+    MarketTableModel after(&s);
+    QVERIFY(buildWhole(after));
+    m.refresh(t);
+    QVERIFY(finish(m));
+    QVERIFY(dump(m, false) != dump(expected, false));
+    QCOMPARE(dump(m, false), dump(after, false));
 }
 
 void TestMarketTableModel::dataRoles_data()
