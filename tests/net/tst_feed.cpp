@@ -789,7 +789,7 @@ void TestFeed::slicesKeepLadderMovesWhole()
 void TestFeed::floodDropsBacklogAndResyncs()
 {
     FeedTimings t = testTimings();
-    t.maxQueuedBytes = 4 << 20;
+    t.maxQueuedBytes = 2 << 20;
     Feed::setTimings(t);
     Rig rig;
     QVERIFY(rig.up());
@@ -801,7 +801,8 @@ void TestFeed::floodDropsBacklogAndResyncs()
     tick.setInterval(0);
     connect(&tick, &QTimer::timeout, [&] { peak = std::max(peak, rig.feed->queuedBytes()); });
     tick.start();
-    // Forty snapshots of 18 000 items, 2.4 MB each as UTF-16, back to back.
+    // Forty snapshots of 18 000 items, 1.2 MB each, back to back: the bound
+    // holds one and a half, so two that arrive during one parse overflow it.
     const QJsonObject flood{{"kind", "snapshot"}, {"matches", 600}, {"books", 30}, {"seq", 5}, {"repeat", 40}};
     rig.post(QStringLiteral("hostile-feed"), {{QStringLiteral("frames"), QJsonArray{flood}}});
     const QString resync = QStringLiteral("数据积压过多，正在重新同步…");
