@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -10,6 +11,7 @@
 namespace lumo {
 
 struct GridCell;
+struct GridRow;
 struct TeamsInfo;
 
 // Paints every cell of the odds grid from the model's prepared fields and the
@@ -25,6 +27,13 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // One cell of `row` in `rect`; `n` is the model's normalised column.
+    void paintCell(QPainter* painter, const QRect& rect, const GridRow& row, int n) const;
+    // Paints the cell into a throwaway image, so that its first paint in
+    // the grid finds its texts laid out, their fonts loaded and their glyphs
+    // rendered: a first paint of a screen of new rows did all of that at
+    // once.
+    void prepareCell(const QFont& viewFont, const QSize& size, const GridRow& row, int n) const;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The fonts the grid paints in, made from the view's font.
@@ -83,6 +92,7 @@ private:
     mutable bool m_fontsMade = false;
     mutable QFont m_faces[FaceCount];
     mutable QHash<Key, Laid> m_texts;
+    mutable QImage m_scratch;
 };
 
 } // namespace lumo
