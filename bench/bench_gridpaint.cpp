@@ -90,8 +90,19 @@ struct FilledStore
     }
 };
 
+// Drops the paints of the widgets it watches.
+class PaintHold : public QObject
+{
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return event->type() == QEvent::Paint || QObject::eventFilter(watched, event);
+    }
+};
+
 // The grid as the main window sets it up, over a filled store. With
-// `holdPaint` the view paints once empty, then builds its rows unpainted.
+// `holdPaint` the view paints once empty, then builds its rows unpainted
+// until `release()`.
 struct Grid
 {
     SyntheticMarket& market;
@@ -101,6 +112,7 @@ struct Grid
     lumo::GridSpanner spanner;
     QTimer spanTimer;
     PaintArea painted;
+    PaintHold hold;
 
     explicit Grid(FilledStore& filled, bool holdPaint = false)
         : market(filled.market)
@@ -118,7 +130,7 @@ struct Grid
         view.viewport()->installEventFilter(&painted);
         if (holdPaint) {
             QCoreApplication::processEvents();
-            view.setUpdatesEnabled(false);
+            view.viewport()->installEventFilter(&hold);
         }
         build();
         while (spanTimer.isActive())
@@ -132,6 +144,8 @@ struct Grid
         while (model.isBuilding())
             QCoreApplication::processEvents();
     }
+
+    void release() { view.viewport()->removeEventFilter(&hold); }
 
     double viewportArea() const { return double(view.viewport()->width()) * view.viewport()->height(); }
 };
@@ -191,7 +205,7 @@ void BM_GridFirstPaint(benchmark::State& state)
         state.PauseTiming();
         coldFonts();
         auto grid = std::make_unique<Grid>(filled, true);
-        grid->view.setUpdatesEnabled(true);
+        grid->release();
         state.ResumeTiming();
         const qint64 cpu = threadCpuNs();
         grid->view.viewport()->repaint();

@@ -348,8 +348,11 @@ void MarketTableModel::rebuildSlice()
             // in the same slice only while time is left.
             if (matchesLeft && watch.nsecsElapsed() >= budgetNs)
                 return;
+            // New columns reset the grid: every cell on screen is painted anew.
             static const std::vector<ChangedColumns> allChanged;
-            const auto& changed = rowChanged.size() == size_t(pending->size()) ? rowChanged : allChanged;
+            const bool sameColumns = columnsFor(building) == committedColumns && building.combo == combo;
+            const auto& changed =
+                sameColumns && rowChanged.size() == size_t(pending->size()) ? rowChanged : allChanged;
             prepDone = commitPrep(*pending, changed, int(building.books.size()), building.combo, prepCursor,
                                   std::max<qint64>(0, budgetNs - watch.nsecsElapsed()));
             if (!prepDone || (budgetNs > 0 && watch.nsecsElapsed() >= budgetNs))

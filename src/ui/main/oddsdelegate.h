@@ -63,6 +63,11 @@ public:
     // Draws `text` centred in `r` where drawText(r, Qt::AlignCenter, text)
     // would put it, in the painter's pen.
     void centred(QPainter* p, const QRectF& r, const QString& text, Face face) const;
+    // Whether `text` is laid out in `face` at that elision, as laidOut keeps it.
+    bool hasLaidOut(const QString& text, Face face, int elideWidth = -1) const
+    {
+        return m_texts.contains(Key{text, int(face), elideWidth < 0 ? -1 : elideWidth});
+    }
     // The faces as the last paint made them (a paint or syncFonts first).
     const QFont& faceFont(Face face) const { return m_faces[face]; }
     void syncFonts(const QFont& viewFont) const;
