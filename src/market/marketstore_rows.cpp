@@ -22,8 +22,11 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace lumo {
@@ -207,91 +210,321 @@ RowLine makeLine(const LineGroup& g, qsizetype count, double consensus)
     return out;
 }
 
-// The group of `line` in `groups`, appended at the end when there is none.
-LineGroup& groupOf(QList<LineGroup>& groups, double line)
+// Where a line stands in a list that only grows, by exact equality as a
+// scan finds it: a NaN line equals none, 0 and -0 are one line. A short
+// list is scanned; past a few dozen lines a hash takes over, so a ladder
+// of many lines costs no square of its length.
+class LinePositions
 {
-    for (LineGroup& g : groups) {
-        if (g.line == line)
-            return g;
+public:
+    template <typename List, typename LineOf>
+    qsizetype find(const List& list, double line, LineOf lineOf)
+    {
+        constexpr qsizetype scanned = 32;
+        if (list.size() < scanned) {
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                if (lineOf(list.at(i)) == line)
+                    return i;
+            }
+            return -1;
+        }
+        if (std::isnan(line))
+            return -1;
+        for (; m_indexed < list.size(); ++m_indexed) {
+            const double l = lineOf(list.at(m_indexed));
+            if (!std::isnan(l) && !m_index.contains(bitsOf(l)))
+                m_index.insert(bitsOf(l), m_indexed);
+        }
+        const auto it = m_index.constFind(bitsOf(line));
+        return it == m_index.constEnd() ? -1 : *it;
     }
+
+private:
+    static quint64 bitsOf(double line) { return line == 0 ? 0 : std::bit_cast<quint64>(line); }
+    QHash<quint64, qsizetype> m_index;
+    qsizetype m_indexed = 0;
+};
+
+// The group of `line` in `groups`, appended at the end when there is none.
+LineGroup& groupOf(QList<LineGroup>& groups, LinePositions& at, double line)
+{
+    const qsizetype i = at.find(groups, line, [](const LineGroup& g) { return g.line; });
+    if (i >= 0)
+        return groups[i];
     groups.append(LineGroup{line, {}});
     return groups.last();
 }
 
-// The markets of one match's row from what it collected (hidden bookmakers
-// already left out), in the order of the selection.
-QList<RowMarket> buildMarkets(const Collected& c, const QStringList& keys, int numLines,
-                              const QSet<QString>& hidden)
+// The market of key `k` of one match's row from what it collected (hidden
+// bookmakers already left out); false when no shown bookmaker quotes it.
+bool buildMarket(const Collected& c, qsizetype k, const QString& key, int numLines, const QSet<QString>& hidden,
+                 RowMarket& market)
 {
-    QList<RowMarket> markets;
-    for (qsizetype k = 0; k < keys.size(); ++k) {
-        QList<Entry> entries;
-        for (const Entry& e : c.main.at(k)) {
-            if (!hidden.contains(*e.book))
-                entries.append(e);
-        }
-        if (entries.isEmpty())
-            continue;
-        const QString& key = keys.at(k);
-        const qsizetype count = entries.first().quote->prices.size();
-
-        // Lines in order of first appearance, with their entries.
-        QList<LineGroup> groups;
-        for (const Entry& e : std::as_const(entries))
-            groupOf(groups, e.quote->line).entries.append(e);
-        // The consensus: the most quoted line, the earliest on a tie.
-        double consensus = groups.first().line;
-        qsizetype most = 0;
-        for (const LineGroup& g : std::as_const(groups)) {
-            if (g.entries.size() > most) {
-                most = g.entries.size();
-                consensus = g.line;
-            }
-        }
-        auto byDistance = [consensus](const LineGroup& a, const LineGroup& b) {
-            return lineDistance(a.line, consensus) < lineDistance(b.line, consensus);
-        };
-
-        RowMarket market;
-        market.key = key;
-        if (isOneXTwoKey(key)) {
-            RowLine line = makeLine(LineGroup{0, entries}, count, 0);
-            line.main = true;
-            market.lines.append(std::move(line));
-        } else if (numLines <= 1) {
-            std::stable_sort(groups.begin(), groups.end(), byDistance);
-            for (qsizetype i = 0; i < std::min<qsizetype>(singleLineMax, groups.size()); ++i)
-                market.lines.append(makeLine(groups.at(i), count, consensus));
-        } else {
-            QList<LineGroup> ladder;
-            for (const LineEntries& le : c.ladders.at(k)) {
-                LineGroup g{le.line, {}};
-                for (const Entry& e : le.entries) {
-                    if (!hidden.contains(*e.book))
-                        g.entries.append(e);
-                }
-                if (!g.entries.isEmpty())
-                    ladder.append(std::move(g));
-            }
-            // A bookmaker's main quote takes the place of its ladder quote at that line.
-            for (const Entry& e : std::as_const(entries))
-                putEntry(groupOf(ladder, e.quote->line).entries, e.quote);
-            std::stable_sort(ladder.begin(), ladder.end(), byDistance);
-            if (ladder.size() > numLines)
-                ladder.resize(numLines);
-            std::stable_sort(ladder.begin(), ladder.end(), [](const LineGroup& a, const LineGroup& b) {
-                // NaN lines last, so the order stays strict.
-                if (std::isnan(a.line) || std::isnan(b.line))
-                    return !std::isnan(a.line) && std::isnan(b.line);
-                return a.line < b.line;
-            });
-            for (const LineGroup& g : std::as_const(ladder))
-                market.lines.append(makeLine(g, count, consensus));
-        }
-        markets.append(std::move(market));
+    QList<Entry> entries;
+    for (const Entry& e : c.main.at(k)) {
+        if (!hidden.contains(*e.book))
+            entries.append(e);
     }
-    return markets;
+    if (entries.isEmpty())
+        return false;
+    const qsizetype count = entries.first().quote->prices.size();
+
+    // Lines in order of first appearance, with their entries.
+    QList<LineGroup> groups;
+    LinePositions groupAt;
+    for (const Entry& e : std::as_const(entries))
+        groupOf(groups, groupAt, e.quote->line).entries.append(e);
+    // The consensus: the most quoted line, the earliest on a tie.
+    double consensus = groups.first().line;
+    qsizetype most = 0;
+    for (const LineGroup& g : std::as_const(groups)) {
+        if (g.entries.size() > most) {
+            most = g.entries.size();
+            consensus = g.line;
+        }
+    }
+    auto byDistance = [consensus](const LineGroup& a, const LineGroup& b) {
+        return lineDistance(a.line, consensus) < lineDistance(b.line, consensus);
+    };
+
+    market.key = key;
+    if (isOneXTwoKey(key)) {
+        RowLine line = makeLine(LineGroup{0, entries}, count, 0);
+        line.main = true;
+        market.lines.append(std::move(line));
+    } else if (numLines <= 1) {
+        std::stable_sort(groups.begin(), groups.end(), byDistance);
+        for (qsizetype i = 0; i < std::min<qsizetype>(singleLineMax, groups.size()); ++i)
+            market.lines.append(makeLine(groups.at(i), count, consensus));
+    } else {
+        QList<LineGroup> ladder;
+        for (const LineEntries& le : c.ladders.at(k)) {
+            LineGroup g{le.line, {}};
+            for (const Entry& e : le.entries) {
+                if (!hidden.contains(*e.book))
+                    g.entries.append(e);
+            }
+            if (!g.entries.isEmpty())
+                ladder.append(std::move(g));
+        }
+        // A bookmaker's main quote takes the place of its ladder quote at that line.
+        LinePositions ladderAt;
+        for (const Entry& e : std::as_const(entries))
+            putEntry(groupOf(ladder, ladderAt, e.quote->line).entries, e.quote);
+        std::stable_sort(ladder.begin(), ladder.end(), byDistance);
+        if (ladder.size() > numLines)
+            ladder.resize(numLines);
+        std::stable_sort(ladder.begin(), ladder.end(), [](const LineGroup& a, const LineGroup& b) {
+            // NaN lines last, so the order stays strict.
+            if (std::isnan(a.line) || std::isnan(b.line))
+                return !std::isnan(a.line) && std::isnan(b.line);
+            return a.line < b.line;
+        });
+        for (const LineGroup& g : std::as_const(ladder))
+            market.lines.append(makeLine(g, count, consensus));
+    }
+    return true;
 }
+
+// The collection of one match part's row parts in pieces of work: the
+// part's quotes gathered and ordered, then one market of one match at a
+// time. The tables it reads must stay as they are until it is done (the
+// pointers it holds point into them): a caller that spreads it over turns
+// of the event loop hands it copies of them.
+class PartWork
+{
+public:
+    using Suspensions = QHash<QString, QHash<QString, QString>>;
+
+    PartWork(const QuoteTable& quotes, const QuoteTable& allQuotes, const Suspensions& suspensions,
+             const QString& part, const QStringList& keys, int numLines, const QSet<QString>& hidden)
+        : m_quotes(quotes)
+        , m_allQuotes(allQuotes)
+        , m_suspensions(suspensions)
+        , m_part(part)
+        , m_keys(keys)
+        , m_numLines(numLines)
+        , m_hidden(hidden)
+    {
+        m_out.mainRevision = quotes.partRevision(part);
+        m_out.ladderRevision = numLines > 1 ? allQuotes.partRevision(part) : 0;
+    }
+
+    // Does pieces until `spent()` says the step's time is up (asked after
+    // each piece); true once the parts are built.
+    template <typename Spent>
+    bool run(Spent&& spent)
+    {
+        if (!m_gathered) {
+            gather();
+            m_gathered = true;
+            if (spent())
+                return done();
+        }
+        while (m_match < m_matches.size()) {
+            Match& m = m_matches[m_match];
+            if (m_key == 0) {
+                m_parts.matchId = m.id;
+                m_parts.home = homeTeam(m.id);
+                m_parts.away = awayTeam(m.id);
+                m_parts.collected = m.anyCollected;
+                for (const QList<Entry>& list : std::as_const(m.collected.main)) {
+                    for (const Entry& e : list)
+                        m_parts.anyVisible = m_parts.anyVisible || !m_hidden.contains(*e.book);
+                }
+            }
+            if (m_key < m_keys.size()) {
+                RowMarket market;
+                if (buildMarket(m.collected, m_key, m_keys.at(m_key), m_numLines, m_hidden, market))
+                    m_parts.markets.append(std::move(market));
+                ++m_key;
+            }
+            if (m_key >= m_keys.size()) {
+                m_out.matches.append(std::exchange(m_parts, {}));
+                m.collected = {};
+                m_key = 0;
+                ++m_match;
+            }
+            if (m_match < m_matches.size() && spent())
+                return false;
+        }
+        return true;
+    }
+
+    MarketStore::RowParts take() { return std::move(m_out); }
+    const QString& part() const { return m_part; }
+
+private:
+    bool done() const { return m_match >= m_matches.size(); }
+
+    // The matches met in the part (one, unless ids hold '|'), with their
+    // suspensions looked up once.
+    struct Match
+    {
+        QString id;
+        const QHash<QString, QString>* suspended = nullptr; // book -> kind
+        bool wholeMatchSuspended = false;
+        bool anyCollected = false;
+        Collected collected;
+    };
+
+    qsizetype addMatch(const QString& id)
+    {
+        Match m;
+        m.id = id;
+        const auto susp = m_suspensions.constFind(id);
+        if (susp != m_suspensions.constEnd()) {
+            m.suspended = &*susp;
+            for (const QString& kind : *susp)
+                m.wholeMatchSuspended = m.wholeMatchSuspended || kind == QLatin1String("match");
+        }
+        m.collected.main.resize(m_keys.size());
+        m.collected.ladders.resize(m_keys.size());
+        m_matches.append(std::move(m));
+        const qsizetype i = m_matches.size() - 1;
+        if (i > 0)
+            m_matchAt.insert(id, i);
+        return i;
+    }
+
+    // A quote of the part belongs to the match that is the part itself,
+    // or, when its id holds '|', to a longer id that starts with the part.
+    // -1 when its bookmaker is suspended there.
+    qsizetype collect(const Quote& q)
+    {
+        qsizetype i = 0;
+        if (q.match.size() != m_part.size()) {
+            const auto it = m_matchAt.constFind(q.match);
+            i = it == m_matchAt.constEnd() ? addMatch(q.match) : *it;
+        }
+        const Match& m = m_matches.at(i);
+        if (m.wholeMatchSuspended || (m.suspended && m.suspended->contains(q.book)))
+            return -1;
+        return i;
+    }
+
+    void gather()
+    {
+        addMatch(m_part);
+        QuoteTable::MarketSet mainMarkets;
+        for (const QString& k : m_keys)
+            mainMarkets.add(k);
+        std::vector<Candidate> candidates;
+        m_quotes.forEachInPart(m_part, mainMarkets, [&](const Quote& q) {
+            const qsizetype k = keyIndexOf(m_keys, q.market);
+            if (k < 0)
+                return;
+            const qsizetype m = collect(q);
+            if (m >= 0)
+                candidates.push_back(Candidate{q.serial, &q, k, m});
+        });
+        sortBySerial(candidates);
+        for (const Candidate& c : candidates) {
+            // A table holds one quote per match, market and bookmaker.
+            Match& m = m_matches[c.match];
+            m.collected.main[c.keyIndex].append(Entry{&c.quote->book, c.quote});
+            m.anyCollected = true;
+        }
+        if (m_numLines <= 1)
+            return;
+
+        // Ladder quotes are stored under "<key>_all"; three-way markets have none.
+        QStringList ladderKeys;
+        QuoteTable::MarketSet ladderMarkets;
+        for (const QString& k : m_keys) {
+            ladderKeys << (isOneXTwoKey(k) ? QString() : k + allSuffix);
+            ladderMarkets.add(ladderKeys.last());
+        }
+        candidates.clear();
+        m_allQuotes.forEachInPart(m_part, ladderMarkets, [&](const Quote& q) {
+            const qsizetype k = q.market.isEmpty() ? -1 : keyIndexOf(ladderKeys, q.market);
+            if (k < 0)
+                return;
+            const qsizetype m = collect(q);
+            if (m >= 0)
+                candidates.push_back(Candidate{q.serial, &q, k, m});
+        });
+        sortBySerial(candidates);
+        // Positions per match and key, made when a list passes a few dozen lines.
+        QHash<qsizetype, LinePositions> positions;
+        for (const Candidate& c : candidates) {
+            Match& m = m_matches[c.match];
+            QList<LineEntries>& lines = m.collected.ladders[c.keyIndex];
+            qsizetype at = -1;
+            const auto lineOf = [](const LineEntries& l) { return l.line; };
+            if (lines.size() < 32) {
+                for (qsizetype i = 0; i < lines.size() && at < 0; ++i) {
+                    if (lines.at(i).line == c.quote->line)
+                        at = i;
+                }
+            } else {
+                at = positions[c.match * m_keys.size() + c.keyIndex].find(lines, c.quote->line, lineOf);
+            }
+            if (at < 0) {
+                lines.append(LineEntries{c.quote->line, {}});
+                at = lines.size() - 1;
+            }
+            lines[at].entries.append(Entry{&c.quote->book, c.quote});
+            m.anyCollected = true;
+        }
+    }
+
+    const QuoteTable& m_quotes;
+    const QuoteTable& m_allQuotes;
+    const Suspensions& m_suspensions;
+    const QString m_part;
+    const QStringList m_keys;
+    const int m_numLines;
+    const QSet<QString>& m_hidden;
+
+    bool m_gathered = false;
+    QList<Match> m_matches;
+    QHash<QString, qsizetype> m_matchAt; // the matches but the first, by id
+    qsizetype m_match = 0;                // the match being built
+    qsizetype m_key = 0;                  // its next market
+    MarketStore::MatchParts m_parts;      // the parts of that match so far
+    MarketStore::RowParts m_out;
+};
 
 void replaceRows(QList<MatchRow>& cache, QList<MatchRow>&& built)
 {
@@ -401,43 +634,6 @@ void MarketStore::keepRowPartsView()
     }
 }
 
-bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    keepRowPartsView();
-    // The match parts with quotes that a row may show; a cached part whose
-    // quotes were written since (or whose suspensions changed) is redone.
-    QSet<QString> parts;
-    quotes.forEachPart([&parts](const QString& part, quint64) { parts.insert(part); });
-    if (numLines > 1)
-        allQuotes.forEachPart([&parts](const QString& part, quint64) { parts.insert(part); });
-    for (auto it = rowParts.begin(); it != rowParts.end();) {
-        if (!parts.contains(it.key()))
-            it = rowParts.erase(it);
-        else
-            ++it;
-    }
-    const QSet<QString> hidden(hiddenBooks.cbegin(), hiddenBooks.cend());
-    bool progressed = false; // a call always redoes one part at least
-    for (const QString& part : std::as_const(parts)) {
-        auto it = rowParts.find(part);
-        if (it != rowParts.end() && it->mainRevision == quotes.partRevision(part)
-            && it->ladderRevision == (numLines > 1 ? allQuotes.partRevision(part) : 0)
-            && !rowPartsDirty.contains(part))
-            continue;
-        if (budgetNs >= 0 && progressed && clock.nsecsElapsed() >= budgetNs)
-            return false;
-        progressed = true;
-        RowParts built = buildRowParts(*this, part, keys, hidden);
-        indexRowBooks(built);
-        rowParts.insert(part, std::move(built));
-        rowPartsDirty.remove(part);
-    }
-    rowPartsDirty.clear();
-    return true;
-}
-
 void MarketStore::indexRowBooks(RowParts& parts)
 {
     for (MatchParts& m : parts.matches) {
@@ -463,7 +659,64 @@ void MarketStore::indexRowBooks(RowParts& parts)
 
 struct MarketStore::RowBuild
 {
-    RowBuild(const MarketStore& s, qint64 nowMs);
+    // `stepped`: for prepareRows, which brings the row parts up to date in
+    // steps first; else the parts must be up to date already.
+    RowBuild(MarketStore& s, qint64 nowMs, bool stepped);
+
+    // Brings the row parts up to date in pieces of work: the parts listed
+    // once, those out of date (or whose matches left) found in runs of a
+    // few dozen, then each redone one match and market at a time. It reads
+    // copies of the tables and suspensions taken when it began, so a step
+    // may end inside a part while frames are committed; a part written
+    // since is found out of date by the next pass.
+    struct PartsPass
+    {
+        // `own`: the parts go into a map of the pass's own (and into the
+        // store's where nothing replaced them meanwhile), for a build
+        // spread over steps; else into the store's.
+        // The store's parts must be those of its row view (keepRowPartsView).
+        PartsPass(MarketStore& s, const QStringList& keys, bool own);
+        // Works until budgetNs have passed on `clock` (no bound when
+        // negative), one piece at least when `progress` is set; true once
+        // every part is up to date.
+        bool run(MarketStore& s, const QElapsedTimer& clock, qint64 budgetNs, bool progress);
+        bool finished() const { return stage == Stage::Done; }
+        // Puts the suspension marks it took back into the store, for a pass
+        // that is left unfinished.
+        void giveBack(MarketStore& s) const { s.rowPartsDirty.unite(dirty); }
+        // The bookmaker bits of the parts it holds still name the store's
+        // bookmakers (an index emptied since would leave them wrong).
+        bool namesFit(const MarketStore& s) const;
+
+        enum class Stage { Scan, Prune, Build, Done };
+        QHash<QString, RowParts>& target(MarketStore& s) { return ownParts ? parts : s.rowParts; }
+        bool outOfDate(const QHash<QString, RowParts>& held, const QString& part) const;
+        bool gone(const QString& part) const;
+        void store(MarketStore& s, const QString& part, RowParts&& built);
+
+        const bool ownParts;
+        const RowView view;
+        const QStringList keys;
+        const QuoteTable quotes;
+        const QuoteTable allQuotes;
+        const PartWork::Suspensions suspensions;
+        const QSet<QString> hidden;
+        const QSet<QString> dirty; // the store's marks when the pass began
+        QHash<QString, RowParts> parts;
+        QStringList namesSeen; // the store's bookmaker index as the parts' bits read it
+        Stage stage = Stage::Scan;
+        QList<QString> listed; // the parts to look at, from both tables
+        qsizetype next = 0;
+        QList<QString> toDo;
+        QHash<QString, RowParts>::iterator pruneAt;
+        std::optional<PartWork> work;
+    };
+
+    // True when the build may go on for this store's view at nowMs.
+    bool carriesOn(const MarketStore& s, qint64 nowMs);
+    // Takes the parts and the bookmaker index over once they are up to
+    // date; false when the index changed under them.
+    bool beginJudging(const MarketStore& s);
 
     // What a row shows of a match's meta and live state, and whether the
     // tab, league, match, favourite and search filters let it through.
@@ -485,7 +738,7 @@ struct MarketStore::RowBuild
     // bookmaker columns and the league list.
     QList<MatchRow> finish(QStringList& rowBooks, QStringList& leagueList);
 
-    const qint64 now;
+    qint64 now;
     const qint64 revisionKey;
     const qint64 viewRevision;
     const QStringList keys;
@@ -497,8 +750,8 @@ struct MarketStore::RowBuild
     const bool commonOnly;
     const QString needle;
     // Shared copies: a write to the store between two steps detaches the
-    // store's container and leaves these as they were.
-    const QHash<QString, RowParts> parts;
+    // store's container and leaves these as they were. They and the pass's
+    // tables are taken together, so a build reads one state of the market.
     const QHash<QString, MatchMeta> meta;
     const QHash<QString, LiveState> liveStates;
     const QSet<QString> closedMatches;
@@ -509,8 +762,11 @@ struct MarketStore::RowBuild
     const QSet<QString> favourites;
     const QStringList allBooks;
     const QStringList bookOrder;
-    const QHash<QString, int> bookIndex;
-    const QStringList bookNames;
+    std::optional<PartsPass> pass;
+    bool partsReady = false;
+    QHash<QString, RowParts> parts;
+    QHash<QString, int> bookIndex;
+    QStringList bookNames;
 
     QHash<QString, RowParts>::const_iterator nextPart;
     QSet<QString>::const_iterator nextLottery;
@@ -523,7 +779,7 @@ struct MarketStore::RowBuild
     QList<quint64> shownBooks;             // the bookmakers of every row
 };
 
-MarketStore::RowBuild::RowBuild(const MarketStore& s, qint64 nowMs)
+MarketStore::RowBuild::RowBuild(MarketStore& s, qint64 nowMs, bool stepped)
     : now(nowMs)
     , revisionKey(s.rowRevisionKey())
     , viewRevision(s.viewRevision)
@@ -535,7 +791,6 @@ MarketStore::RowBuild::RowBuild(const MarketStore& s, qint64 nowMs)
     , favouritesOnly(s.favouritesOnly)
     , commonOnly(s.commonOnly)
     , needle(s.searchText.trimmed().toLower())
-    , parts(s.rowParts)
     , meta(s.meta)
     , liveStates(s.liveStates)
     , closedMatches(s.closedMatches)
@@ -546,11 +801,178 @@ MarketStore::RowBuild::RowBuild(const MarketStore& s, qint64 nowMs)
     , favourites(s.favourites)
     , allBooks(s.allBooks)
     , bookOrder(s.bookOrder)
-    , bookIndex(s.rowBookIndex)
-    , bookNames(s.rowBookNames)
-    , nextPart(parts.constBegin())
     , nextLottery(lotteryMatches.constBegin())
 {
+    if (stepped) {
+        pass.emplace(s, keys, true);
+    } else {
+        parts = s.rowParts;
+        beginJudging(s);
+    }
+}
+
+MarketStore::RowBuild::PartsPass::PartsPass(MarketStore& s, const QStringList& partKeys, bool own)
+    : ownParts(own)
+    , view{s.marketKey, s.numLines, s.hiddenBooks}
+    , keys(partKeys)
+    , quotes(s.quotes)
+    , allQuotes(s.allQuotes)
+    , suspensions(s.suspensions)
+    , hidden(s.hiddenBooks.cbegin(), s.hiddenBooks.cend())
+    , dirty(std::exchange(s.rowPartsDirty, {}))
+    , namesSeen(s.rowBookNames)
+    , listed(s.quotes.matchParts())
+{
+    if (own)
+        parts = s.rowParts;
+    if (view.numLines > 1) {
+        // A part with ladder quotes alone is listed once, from this table.
+        for (const QString& part : allQuotes.matchParts()) {
+            if (quotes.partRevision(part) == 0)
+                listed.append(part);
+        }
+    }
+}
+
+bool MarketStore::RowBuild::PartsPass::outOfDate(const QHash<QString, RowParts>& held, const QString& part) const
+{
+    const auto it = held.constFind(part);
+    return it == held.constEnd() || it->mainRevision != quotes.partRevision(part)
+        || it->ladderRevision != (view.numLines > 1 ? allQuotes.partRevision(part) : 0) || dirty.contains(part);
+}
+
+bool MarketStore::RowBuild::PartsPass::gone(const QString& part) const
+{
+    return quotes.partRevision(part) == 0 && (view.numLines <= 1 || allQuotes.partRevision(part) == 0);
+}
+
+bool MarketStore::RowBuild::PartsPass::namesFit(const MarketStore& s) const
+{
+    const QStringList& names = s.rowBookNames;
+    return names.isSharedWith(namesSeen)
+        || (names.size() >= namesSeen.size() && std::equal(namesSeen.cbegin(), namesSeen.cend(), names.cbegin()));
+}
+
+void MarketStore::RowBuild::PartsPass::store(MarketStore& s, const QString& part, RowParts&& built)
+{
+    s.indexRowBooks(built);
+    if (ownParts) {
+        // The store's entry is replaced only when it is still the one this
+        // pass began with: a build in one piece meanwhile left a newer one.
+        const auto held = s.rowParts.constFind(part);
+        const auto mine = parts.constFind(part);
+        const bool untouched = held == s.rowParts.constEnd()
+            ? mine == parts.constEnd()
+            : mine != parts.constEnd() && held->matches.isSharedWith(mine->matches);
+        if (untouched)
+            s.rowParts.insert(part, built);
+        namesSeen = s.rowBookNames;
+    }
+    target(s).insert(part, std::move(built));
+}
+
+bool MarketStore::RowBuild::PartsPass::run(MarketStore& s, const QElapsedTimer& clock, qint64 budgetNs,
+                                           bool progress)
+{
+    const auto spent = [&] {
+        if (progress) {
+            progress = false;
+            return false;
+        }
+        return budgetNs >= 0 && clock.nsecsElapsed() >= budgetNs;
+    };
+    // Lookups between two looks at the clock while listing and pruning.
+    constexpr qsizetype run = 64;
+    QHash<QString, RowParts>& held = target(s);
+    while (stage == Stage::Scan) {
+        if (spent())
+            return false;
+        const qsizetype end = std::min(listed.size(), next + run);
+        for (; next < end; ++next) {
+            if (outOfDate(held, listed.at(next)))
+                toDo.append(listed.at(next));
+        }
+        if (next == listed.size()) {
+            listed = {};
+            next = 0;
+            pruneAt = held.begin();
+            stage = Stage::Prune;
+        }
+    }
+    while (stage == Stage::Prune) {
+        if (spent())
+            return false;
+        for (qsizetype n = 0; n < run && pruneAt != held.end(); ++n) {
+            if (!gone(pruneAt.key())) {
+                ++pruneAt;
+                continue;
+            }
+            if (ownParts) {
+                const auto it = s.rowParts.constFind(pruneAt.key());
+                if (it != s.rowParts.constEnd() && it->matches.isSharedWith(pruneAt->matches))
+                    s.rowParts.erase(it);
+            }
+            pruneAt = held.erase(pruneAt);
+        }
+        if (pruneAt == held.end())
+            stage = Stage::Build;
+    }
+    while (stage == Stage::Build) {
+        if (next == toDo.size()) {
+            stage = Stage::Done;
+            break;
+        }
+        if (!work) {
+            if (spent())
+                return false;
+            work.emplace(quotes, allQuotes, suspensions, toDo.at(next), keys, view.numLines, hidden);
+        }
+        if (!work->run(spent))
+            return false;
+        store(s, toDo.at(next), work->take());
+        work.reset();
+        ++next;
+    }
+    return true;
+}
+
+bool MarketStore::RowBuild::carriesOn(const MarketStore& s, qint64 nowMs)
+{
+    if (viewRevision != s.viewRevision || !(pass->view == RowView{s.marketKey, s.numLines, s.hiddenBooks}))
+        return false;
+    // The parts do not depend on the clock: only the judging starts over.
+    if (!partsReady)
+        now = nowMs;
+    return now == nowMs && pass->namesFit(s);
+}
+
+bool MarketStore::RowBuild::beginJudging(const MarketStore& s)
+{
+    if (pass) {
+        if (!pass->namesFit(s))
+            return false;
+        parts = std::move(pass->parts);
+    }
+    bookIndex = s.rowBookIndex;
+    bookNames = s.rowBookNames;
+    nextPart = parts.constBegin();
+    partsReady = true;
+    return true;
+}
+
+bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // A stepped build holds the suspension marks it took until it is done.
+    if (rowBuild && rowBuild->pass)
+        rowPartsDirty.unite(rowBuild->pass->dirty);
+    keepRowPartsView();
+    RowBuild::PartsPass pass(*this, keys, false);
+    const bool done = pass.run(*this, clock, budgetNs, false);
+    if (!done)
+        pass.giveBack(*this);
+    return done;
 }
 
 MarketStore::RowBuild::Judged MarketStore::RowBuild::judge(const QString& matchId)
@@ -758,20 +1180,32 @@ void MarketStore::copyRowView(const MarketStore& from)
 
 bool MarketStore::prepareRows(qint64 now, qint64 budgetNs)
 {
-    if (rowKeyRevision == rowRevisionKey() && rowKeyBucket == now / bucketMs) {
+    const auto dropBuild = [this] {
+        if (rowBuild && rowBuild->pass && !rowBuild->pass->finished())
+            rowBuild->pass->giveBack(*this);
         rowBuild.reset();
+    };
+    if (rowKeyRevision == rowRevisionKey() && rowKeyBucket == now / bucketMs) {
+        dropBuild();
         return true;
     }
     QElapsedTimer clock;
     clock.start();
-    if (rowBuild && (rowBuild->now != now || rowBuild->viewRevision != viewRevision))
-        rowBuild.reset();
-    // Each call moves the build on by one step at least.
+    if (rowBuild && !rowBuild->carriesOn(*this, now))
+        dropBuild();
+    // Each call moves the build on by one piece of work at least.
     bool progress = true;
     if (!rowBuild) {
-        if (!refreshRowParts(marketKey.split(QLatin1Char('+')), budgetNs))
+        keepRowPartsView();
+        rowBuild.reset(new RowBuild(*this, now, true));
+    }
+    if (!rowBuild->partsReady) {
+        if (!rowBuild->pass->run(*this, clock, budgetNs, progress))
             return false;
-        rowBuild.reset(new RowBuild(*this, now));
+        if (!rowBuild->beginJudging(*this)) {
+            dropBuild();
+            return false;
+        }
         progress = false;
     }
     if (!rowBuild->judged) {
@@ -792,130 +1226,15 @@ bool MarketStore::prepareRows(qint64 now, qint64 budgetNs)
 MarketStore::RowParts MarketStore::buildRowParts(const MarketStore& tables, const QString& part,
                                                  const QStringList& keys, const QSet<QString>& hidden) const
 {
-    const QuoteTable& quotes = tables.quotes;
-    const QuoteTable& allQuotes = tables.allQuotes;
-    RowParts out;
-    out.mainRevision = quotes.partRevision(part);
-    out.ladderRevision = numLines > 1 ? allQuotes.partRevision(part) : 0;
-
-    // The matches met in the part (one, unless ids hold '|'), with their
-    // suspensions looked up once.
-    struct Match
-    {
-        const QString* id;
-        const QHash<QString, QString>* suspended = nullptr; // book -> kind
-        bool wholeMatchSuspended = false;
-        Collected collected;
-    };
-    QList<Match> matches;
-    auto addMatch = [&](const QString& id) {
-        Match m;
-        m.id = &id;
-        const auto susp = suspensions.constFind(id);
-        if (susp != suspensions.constEnd()) {
-            m.suspended = &*susp;
-            for (const QString& kind : *susp)
-                m.wholeMatchSuspended = m.wholeMatchSuspended || kind == QLatin1String("match");
-        }
-        m.collected.main.resize(keys.size());
-        m.collected.ladders.resize(keys.size());
-        matches.append(std::move(m));
-        return matches.size() - 1;
-    };
-    // A quote of the part belongs to the match that is the part itself, or,
-    // when its id holds '|', to a longer id that starts with the part.
-    addMatch(part);
-    auto matchOf = [&](const Quote& q) -> qsizetype {
-        if (q.match.size() == part.size())
-            return 0;
-        for (qsizetype i = 1; i < matches.size(); ++i) {
-            if (sameText(*matches.at(i).id, q.match))
-                return i;
-        }
-        return addMatch(q.match);
-    };
-    // The quote's match, or -1 when its bookmaker is suspended there.
-    auto collect = [&](const Quote& q) -> qsizetype {
-        const qsizetype i = matchOf(q);
-        const Match& m = matches.at(i);
-        if (m.wholeMatchSuspended || (m.suspended && m.suspended->contains(q.book)))
-            return -1;
-        return i;
-    };
-
-    QuoteTable::MarketSet mainMarkets;
-    for (const QString& k : keys)
-        mainMarkets.add(k);
-    std::vector<Candidate> candidates;
-    quotes.forEachInPart(part, mainMarkets, [&](const Quote& q) {
-        const qsizetype k = keyIndexOf(keys, q.market);
-        if (k < 0)
-            return;
-        const qsizetype m = collect(q);
-        if (m >= 0)
-            candidates.push_back(Candidate{q.serial, &q, k, m});
-    });
-    sortBySerial(candidates);
-    QList<bool> collected(matches.size(), false);
-    for (const Candidate& c : candidates) {
-        // A table holds one quote per match, market and bookmaker.
-        matches[c.match].collected.main[c.keyIndex].append(Entry{&c.quote->book, c.quote});
-        collected[c.match] = true;
-    }
-
-    if (numLines > 1) {
-        // Ladder quotes are stored under "<key>_all"; three-way markets have none.
-        QStringList ladderKeys;
-        QuoteTable::MarketSet ladderMarkets;
-        for (const QString& k : keys) {
-            ladderKeys << (isOneXTwoKey(k) ? QString() : k + allSuffix);
-            ladderMarkets.add(ladderKeys.last());
-        }
-        candidates.clear();
-        allQuotes.forEachInPart(part, ladderMarkets, [&](const Quote& q) {
-            const qsizetype k = q.market.isEmpty() ? -1 : keyIndexOf(ladderKeys, q.market);
-            if (k < 0)
-                return;
-            const qsizetype m = collect(q);
-            if (m >= 0)
-                candidates.push_back(Candidate{q.serial, &q, k, m});
-        });
-        sortBySerial(candidates);
-        collected.resize(matches.size(), false);
-        for (const Candidate& c : candidates) {
-            QList<LineEntries>& lines = matches[c.match].collected.ladders[c.keyIndex];
-            auto line = std::find_if(lines.begin(), lines.end(),
-                                     [&c](const LineEntries& l) { return l.line == c.quote->line; });
-            if (line == lines.end()) {
-                lines.append(LineEntries{c.quote->line, {}});
-                line = lines.end() - 1;
-            }
-            line->entries.append(Entry{&c.quote->book, c.quote});
-            collected[c.match] = true;
-        }
-    }
-
-    for (qsizetype i = 0; i < matches.size(); ++i) {
-        const Match& m = matches.at(i);
-        MatchParts parts;
-        parts.matchId = *m.id;
-        parts.home = homeTeam(parts.matchId);
-        parts.away = awayTeam(parts.matchId);
-        parts.collected = collected.at(i);
-        for (const QList<Entry>& list : m.collected.main) {
-            for (const Entry& e : list)
-                parts.anyVisible = parts.anyVisible || !hidden.contains(*e.book);
-        }
-        parts.markets = buildMarkets(m.collected, keys, numLines, hidden);
-        out.matches.append(std::move(parts));
-    }
-    return out;
+    PartWork work(tables.quotes, tables.allQuotes, suspensions, part, keys, numLines, hidden);
+    work.run([] { return false; });
+    return work.take();
 }
 
 QList<MatchRow> MarketStore::buildRows(qint64 now)
 {
     refreshRowParts(marketKey.split(QLatin1Char('+')), -1);
-    RowBuild build(*this, now);
+    RowBuild build(*this, now, false);
     build.judgeSome(nullptr, -1, false);
     return build.finish(rowBooks, leagueList);
 }
