@@ -350,18 +350,20 @@ public:
         m_out.ladderRevision = numLines > 1 ? allQuotes.partRevision(part) : 0;
     }
 
-    // Does pieces until `spent()` says the step's time is up (asked after
+    // Does pieces until `spent()` says the step's time is up (asked before
     // each piece); true once the parts are built.
     template <typename Spent>
     bool run(Spent&& spent)
     {
         if (!m_gathered) {
+            if (spent())
+                return false;
             gather();
             m_gathered = true;
-            if (spent())
-                return done();
         }
         while (m_match < m_matches.size()) {
+            if (spent())
+                return false;
             Match& m = m_matches[m_match];
             if (m_key == 0) {
                 m_parts.matchId = m.id;
@@ -385,8 +387,6 @@ public:
                 m_key = 0;
                 ++m_match;
             }
-            if (m_match < m_matches.size() && spent())
-                return false;
         }
         return true;
     }
@@ -395,8 +395,6 @@ public:
     const QString& part() const { return m_part; }
 
 private:
-    bool done() const { return m_match >= m_matches.size(); }
-
     // The matches met in the part (one, unless ids hold '|'), with their
     // suspensions looked up once.
     struct Match
@@ -660,22 +658,20 @@ void MarketStore::indexRowBooks(RowParts& parts)
 struct MarketStore::RowBuild
 {
     // `stepped`: for prepareRows, which brings the row parts up to date in
-    // steps first; else the parts must be up to date already.
+    // steps first; else they must be up to date already.
     RowBuild(MarketStore& s, qint64 nowMs, bool stepped);
 
-    // Brings the row parts up to date in pieces of work: the parts listed
-    // once, those out of date (or whose matches left) found in runs of a
-    // few dozen, then each redone one match and market at a time. It reads
-    // copies of the tables and suspensions taken when it began, so a step
-    // may end inside a part while frames are committed; a part written
-    // since is found out of date by the next pass.
+    // Brings the store's row parts up to date in pieces of work: the parts
+    // listed once, those out of date found in runs of a few dozen, then
+    // each redone one match and market at a time. A write between two
+    // steps sends it round again for the parts written, so it ends with
+    // every part current at once. A step that ends inside a part keeps
+    // copies of the tables, so that what the part has gathered stays valid
+    // while frames come in.
     struct PartsPass
     {
-        // `own`: the parts go into a map of the pass's own (and into the
-        // store's where nothing replaced them meanwhile), for a build
-        // spread over steps; else into the store's.
         // The store's parts must be those of its row view (keepRowPartsView).
-        PartsPass(MarketStore& s, const QStringList& keys, bool own);
+        PartsPass(MarketStore& s, const QStringList& keys);
         // Works until budgetNs have passed on `clock` (no bound when
         // negative), one piece at least when `progress` is set; true once
         // every part is up to date.
@@ -684,39 +680,31 @@ struct MarketStore::RowBuild
         // Puts the suspension marks it took back into the store, for a pass
         // that is left unfinished.
         void giveBack(MarketStore& s) const { s.rowPartsDirty.unite(dirty); }
-        // The bookmaker bits of the parts it holds still name the store's
-        // bookmakers (an index emptied since would leave them wrong).
-        bool namesFit(const MarketStore& s) const;
 
         enum class Stage { Scan, Prune, Build, Done };
-        QHash<QString, RowParts>& target(MarketStore& s) { return ownParts ? parts : s.rowParts; }
-        bool outOfDate(const QHash<QString, RowParts>& held, const QString& part) const;
-        bool gone(const QString& part) const;
-        void store(MarketStore& s, const QString& part, RowParts&& built);
+        void begin(MarketStore& s);
+        bool outOfDate(const MarketStore& s, const QString& part) const;
+        bool gone(const MarketStore& s, const QString& part) const;
 
-        const bool ownParts;
         const RowView view;
         const QStringList keys;
-        const QuoteTable quotes;
-        const QuoteTable allQuotes;
-        const PartWork::Suspensions suspensions;
         const QSet<QString> hidden;
-        const QSet<QString> dirty; // the store's marks when the pass began
-        QHash<QString, RowParts> parts;
-        QStringList namesSeen; // the store's bookmaker index as the parts' bits read it
+        QSet<QString> dirty; // the store's marks when the pass began its round
+        qint64 dataRevision = 0; // the store's when the round began
         Stage stage = Stage::Scan;
-        QList<QString> listed; // the parts to look at, from both tables
+        QList<QString> listed; // the parts of the round: to look at, then to prune
         qsizetype next = 0;
         QList<QString> toDo;
-        QHash<QString, RowParts>::iterator pruneAt;
         std::optional<PartWork> work;
+        // While a part is built over several steps: the tables it gathered from.
+        std::optional<QuoteTable> heldQuotes;
+        std::optional<QuoteTable> heldAllQuotes;
     };
 
     // True when the build may go on for this store's view at nowMs.
     bool carriesOn(const MarketStore& s, qint64 nowMs);
-    // Takes the parts and the bookmaker index over once they are up to
-    // date; false when the index changed under them.
-    bool beginJudging(const MarketStore& s);
+    // Takes what judging reads, once the parts are up to date.
+    void beginJudging(const MarketStore& s);
 
     // What a row shows of a match's meta and live state, and whether the
     // tab, league, match, favourite and search filters let it through.
@@ -739,7 +727,6 @@ struct MarketStore::RowBuild
     QList<MatchRow> finish(QStringList& rowBooks, QStringList& leagueList);
 
     qint64 now;
-    const qint64 revisionKey;
     const qint64 viewRevision;
     const QStringList keys;
     const bool jcTab;
@@ -749,13 +736,6 @@ struct MarketStore::RowBuild
     const bool favouritesOnly;
     const bool commonOnly;
     const QString needle;
-    // Shared copies: a write to the store between two steps detaches the
-    // store's container and leaves these as they were. They and the pass's
-    // tables are taken together, so a build reads one state of the market.
-    const QHash<QString, MatchMeta> meta;
-    const QHash<QString, LiveState> liveStates;
-    const QSet<QString> closedMatches;
-    const QSet<QString> lotteryMatches;
     const QSet<QString> hiddenLeagues;
     const QSet<QString> hiddenMatches;
     const QSet<QString> pickedLeagues;
@@ -764,7 +744,15 @@ struct MarketStore::RowBuild
     const QStringList bookOrder;
     std::optional<PartsPass> pass;
     bool partsReady = false;
+    // Shared copies, taken when judging begins: a write to the store
+    // between two steps detaches the store's container and leaves these
+    // as they were.
+    qint64 revisionKey = 0;
     QHash<QString, RowParts> parts;
+    QHash<QString, MatchMeta> meta;
+    QHash<QString, LiveState> liveStates;
+    QSet<QString> closedMatches;
+    QSet<QString> lotteryMatches;
     QHash<QString, int> bookIndex;
     QStringList bookNames;
 
@@ -781,7 +769,6 @@ struct MarketStore::RowBuild
 
 MarketStore::RowBuild::RowBuild(MarketStore& s, qint64 nowMs, bool stepped)
     : now(nowMs)
-    , revisionKey(s.rowRevisionKey())
     , viewRevision(s.viewRevision)
     , keys(s.marketKey.split(QLatin1Char('+')))
     , jcTab(s.tab == QLatin1String("jc"))
@@ -791,84 +778,55 @@ MarketStore::RowBuild::RowBuild(MarketStore& s, qint64 nowMs, bool stepped)
     , favouritesOnly(s.favouritesOnly)
     , commonOnly(s.commonOnly)
     , needle(s.searchText.trimmed().toLower())
-    , meta(s.meta)
-    , liveStates(s.liveStates)
-    , closedMatches(s.closedMatches)
-    , lotteryMatches(s.lotteryMatches)
     , hiddenLeagues(s.hiddenLeagues)
     , hiddenMatches(s.hiddenMatches)
     , pickedLeagues(s.pickedLeagues)
     , favourites(s.favourites)
     , allBooks(s.allBooks)
     , bookOrder(s.bookOrder)
-    , nextLottery(lotteryMatches.constBegin())
 {
-    if (stepped) {
-        pass.emplace(s, keys, true);
-    } else {
-        parts = s.rowParts;
+    if (stepped)
+        pass.emplace(s, keys);
+    else
         beginJudging(s);
-    }
 }
 
-MarketStore::RowBuild::PartsPass::PartsPass(MarketStore& s, const QStringList& partKeys, bool own)
-    : ownParts(own)
-    , view{s.marketKey, s.numLines, s.hiddenBooks}
+MarketStore::RowBuild::PartsPass::PartsPass(MarketStore& s, const QStringList& partKeys)
+    : view{s.marketKey, s.numLines, s.hiddenBooks}
     , keys(partKeys)
-    , quotes(s.quotes)
-    , allQuotes(s.allQuotes)
-    , suspensions(s.suspensions)
     , hidden(s.hiddenBooks.cbegin(), s.hiddenBooks.cend())
-    , dirty(std::exchange(s.rowPartsDirty, {}))
-    , namesSeen(s.rowBookNames)
-    , listed(s.quotes.matchParts())
 {
-    if (own)
-        parts = s.rowParts;
+    begin(s);
+}
+
+void MarketStore::RowBuild::PartsPass::begin(MarketStore& s)
+{
+    // The marks of the last round were all redone.
+    dirty = std::exchange(s.rowPartsDirty, {});
+    dataRevision = s.dataRevision;
+    stage = Stage::Scan;
+    next = 0;
+    toDo.clear();
+    listed = s.quotes.matchParts();
     if (view.numLines > 1) {
-        // A part with ladder quotes alone is listed once, from this table.
-        for (const QString& part : allQuotes.matchParts()) {
-            if (quotes.partRevision(part) == 0)
+        // A part with ladder quotes alone is listed once, from that table.
+        for (const QString& part : s.allQuotes.matchParts()) {
+            if (s.quotes.partRevision(part) == 0)
                 listed.append(part);
         }
     }
 }
 
-bool MarketStore::RowBuild::PartsPass::outOfDate(const QHash<QString, RowParts>& held, const QString& part) const
+bool MarketStore::RowBuild::PartsPass::outOfDate(const MarketStore& s, const QString& part) const
 {
-    const auto it = held.constFind(part);
-    return it == held.constEnd() || it->mainRevision != quotes.partRevision(part)
-        || it->ladderRevision != (view.numLines > 1 ? allQuotes.partRevision(part) : 0) || dirty.contains(part);
+    const auto it = s.rowParts.constFind(part);
+    return it == s.rowParts.constEnd() || it->mainRevision != s.quotes.partRevision(part)
+        || it->ladderRevision != (view.numLines > 1 ? s.allQuotes.partRevision(part) : 0) || dirty.contains(part);
 }
 
-bool MarketStore::RowBuild::PartsPass::gone(const QString& part) const
+bool MarketStore::RowBuild::PartsPass::gone(const MarketStore& s, const QString& part) const
 {
-    return quotes.partRevision(part) == 0 && (view.numLines <= 1 || allQuotes.partRevision(part) == 0);
-}
-
-bool MarketStore::RowBuild::PartsPass::namesFit(const MarketStore& s) const
-{
-    const QStringList& names = s.rowBookNames;
-    return names.isSharedWith(namesSeen)
-        || (names.size() >= namesSeen.size() && std::equal(namesSeen.cbegin(), namesSeen.cend(), names.cbegin()));
-}
-
-void MarketStore::RowBuild::PartsPass::store(MarketStore& s, const QString& part, RowParts&& built)
-{
-    s.indexRowBooks(built);
-    if (ownParts) {
-        // The store's entry is replaced only when it is still the one this
-        // pass began with: a build in one piece meanwhile left a newer one.
-        const auto held = s.rowParts.constFind(part);
-        const auto mine = parts.constFind(part);
-        const bool untouched = held == s.rowParts.constEnd()
-            ? mine == parts.constEnd()
-            : mine != parts.constEnd() && held->matches.isSharedWith(mine->matches);
-        if (untouched)
-            s.rowParts.insert(part, built);
-        namesSeen = s.rowBookNames;
-    }
-    target(s).insert(part, std::move(built));
+    return s.quotes.partRevision(part) == 0 && (view.numLines <= 1 || s.allQuotes.partRevision(part) == 0);
 }
 
 bool MarketStore::RowBuild::PartsPass::run(MarketStore& s, const QElapsedTimer& clock, qint64 budgetNs,
@@ -882,58 +840,73 @@ bool MarketStore::RowBuild::PartsPass::run(MarketStore& s, const QElapsedTimer& 
         return budgetNs >= 0 && clock.nsecsElapsed() >= budgetNs;
     };
     // Lookups between two looks at the clock while listing and pruning.
-    constexpr qsizetype run = 64;
-    QHash<QString, RowParts>& held = target(s);
-    while (stage == Stage::Scan) {
-        if (spent())
-            return false;
-        const qsizetype end = std::min(listed.size(), next + run);
-        for (; next < end; ++next) {
-            if (outOfDate(held, listed.at(next)))
-                toDo.append(listed.at(next));
-        }
-        if (next == listed.size()) {
-            listed = {};
-            next = 0;
-            pruneAt = held.begin();
-            stage = Stage::Prune;
-        }
-    }
-    while (stage == Stage::Prune) {
-        if (spent())
-            return false;
-        for (qsizetype n = 0; n < run && pruneAt != held.end(); ++n) {
-            if (!gone(pruneAt.key())) {
-                ++pruneAt;
-                continue;
-            }
-            if (ownParts) {
-                const auto it = s.rowParts.constFind(pruneAt.key());
-                if (it != s.rowParts.constEnd() && it->matches.isSharedWith(pruneAt->matches))
-                    s.rowParts.erase(it);
-            }
-            pruneAt = held.erase(pruneAt);
-        }
-        if (pruneAt == held.end())
-            stage = Stage::Build;
-    }
-    while (stage == Stage::Build) {
-        if (next == toDo.size()) {
-            stage = Stage::Done;
-            break;
-        }
-        if (!work) {
+    constexpr qsizetype batch = 64;
+    for (;;) {
+        if (stage == Stage::Scan) {
             if (spent())
                 return false;
-            work.emplace(quotes, allQuotes, suspensions, toDo.at(next), keys, view.numLines, hidden);
+            const qsizetype end = std::min(listed.size(), next + batch);
+            for (; next < end; ++next) {
+                if (outOfDate(s, listed.at(next)))
+                    toDo.append(listed.at(next));
+            }
+            if (next == listed.size()) {
+                listed = s.rowParts.keys();
+                next = 0;
+                stage = Stage::Prune;
+            }
+        } else if (stage == Stage::Prune) {
+            if (spent())
+                return false;
+            const qsizetype end = std::min(listed.size(), next + batch);
+            for (; next < end; ++next) {
+                if (gone(s, listed.at(next)))
+                    s.rowParts.remove(listed.at(next));
+            }
+            if (next == listed.size()) {
+                listed = {};
+                next = 0;
+                stage = Stage::Build;
+            }
+        } else if (stage == Stage::Build) {
+            if (next == toDo.size()) {
+                // Written meanwhile: another round for what changed.
+                if (s.dataRevision != dataRevision || !s.rowPartsDirty.isEmpty()) {
+                    begin(s);
+                    continue;
+                }
+                stage = Stage::Done;
+                return true;
+            }
+            if (!work) {
+                // Redone meanwhile by a build in one piece.
+                if (!outOfDate(s, toDo.at(next))) {
+                    ++next;
+                    continue;
+                }
+                work.emplace(s.quotes, s.allQuotes, s.suspensions, toDo.at(next), keys, view.numLines, hidden);
+            }
+            if (!work->run(spent)) {
+                if (!heldQuotes) {
+                    heldQuotes = s.quotes;
+                    heldAllQuotes = s.allQuotes;
+                }
+                return false;
+            }
+            RowParts built = work->take();
+            work.reset();
+            heldQuotes.reset();
+            heldAllQuotes.reset();
+            // A store that took another view's parts meanwhile drops them at its next build.
+            if (s.rowPartsView == view) {
+                s.indexRowBooks(built);
+                s.rowParts.insert(toDo.at(next), std::move(built));
+            }
+            ++next;
+        } else {
+            return true;
         }
-        if (!work->run(spent))
-            return false;
-        store(s, toDo.at(next), work->take());
-        work.reset();
-        ++next;
     }
-    return true;
 }
 
 bool MarketStore::RowBuild::carriesOn(const MarketStore& s, qint64 nowMs)
@@ -943,21 +916,22 @@ bool MarketStore::RowBuild::carriesOn(const MarketStore& s, qint64 nowMs)
     // The parts do not depend on the clock: only the judging starts over.
     if (!partsReady)
         now = nowMs;
-    return now == nowMs && pass->namesFit(s);
+    return now == nowMs;
 }
 
-bool MarketStore::RowBuild::beginJudging(const MarketStore& s)
+void MarketStore::RowBuild::beginJudging(const MarketStore& s)
 {
-    if (pass) {
-        if (!pass->namesFit(s))
-            return false;
-        parts = std::move(pass->parts);
-    }
+    revisionKey = s.rowRevisionKey();
+    parts = s.rowParts;
+    meta = s.meta;
+    liveStates = s.liveStates;
+    closedMatches = s.closedMatches;
+    lotteryMatches = s.lotteryMatches;
     bookIndex = s.rowBookIndex;
     bookNames = s.rowBookNames;
     nextPart = parts.constBegin();
+    nextLottery = lotteryMatches.constBegin();
     partsReady = true;
-    return true;
 }
 
 bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
@@ -968,7 +942,7 @@ bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
     if (rowBuild && rowBuild->pass)
         rowPartsDirty.unite(rowBuild->pass->dirty);
     keepRowPartsView();
-    RowBuild::PartsPass pass(*this, keys, false);
+    RowBuild::PartsPass pass(*this, keys);
     const bool done = pass.run(*this, clock, budgetNs, false);
     if (!done)
         pass.giveBack(*this);
@@ -1202,10 +1176,7 @@ bool MarketStore::prepareRows(qint64 now, qint64 budgetNs)
     if (!rowBuild->partsReady) {
         if (!rowBuild->pass->run(*this, clock, budgetNs, progress))
             return false;
-        if (!rowBuild->beginJudging(*this)) {
-            dropBuild();
-            return false;
-        }
+        rowBuild->beginJudging(*this);
         progress = false;
     }
     if (!rowBuild->judged) {
