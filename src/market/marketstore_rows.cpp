@@ -6,10 +6,12 @@
 // markets of its row, the part that only its quotes, suspensions and the row
 // view decide, from a cache kept per match part; only the parts whose quotes
 // or suspensions were written since are collected again. The grid takes
-// its rows through prepareRows, which judges in budgeted steps over shared
-// copies of what judging reads: a build of 600 matches then never holds
-// the GUI thread for its whole length, and frames committed between its
-// steps cannot mix two states of the market in one list.
+// its rows through prepareRows, which spreads a build over budgeted steps
+// made of small pieces (a run of part lookups, one part's gathering, one
+// market of one match, one match judged): a view change over 600 matches
+// then never holds the GUI thread much past a step's budget. Judging reads
+// shared copies taken once every part is current, so frames committed
+// between its steps cannot mix two states of the market in one list.
 
 #include "market/marketstore.h"
 
