@@ -109,6 +109,38 @@ int MarketTableModel::columnsFor(const Columns& c)
     return int(c.books.size()) + fixedColumns + (c.combo ? 1 : 0);
 }
 
+QString MarketTableModel::columnLabel(const QStringList& columnBooks, bool oneXTwo, int n) const
+{
+    switch (n) {
+    case 0:
+        return QStringLiteral("序号");
+    case 1:
+        return QStringLiteral("赛事");
+    case 2:
+        return QStringLiteral("时间");
+    case 3:
+        return QStringLiteral("球队");
+    case 4:
+        return QStringLiteral("类型");
+    case 5:
+        return oneXTwo ? QString() : QStringLiteral("盘口");
+    case 6:
+        return QStringLiteral("最佳");
+    default: {
+        const QString book = columnBooks.value(n - firstBookColumn);
+        return store ? store->bookLabels.value(book, book) : book;
+    }
+    }
+}
+
+QStringList MarketTableModel::buildingHeaderLabels() const
+{
+    QStringList labels;
+    for (int c = 0; c < columnsFor(building); ++c)
+        labels.append(columnLabel(building.books, building.oneXTwoView, c < 4 || building.combo ? c : c + 1));
+    return labels;
+}
+
 int MarketTableModel::normalisedColumn(int column) const
 {
     if (column < 4)
@@ -223,26 +255,7 @@ QVariant MarketTableModel::headerData(int section, Qt::Orientation orientation, 
     const int n = normalisedColumn(section);
     switch (role) {
     case Qt::DisplayRole:
-        switch (n) {
-        case 0:
-            return QStringLiteral("序号");
-        case 1:
-            return QStringLiteral("赛事");
-        case 2:
-            return QStringLiteral("时间");
-        case 3:
-            return QStringLiteral("球队");
-        case 4:
-            return QStringLiteral("类型");
-        case 5:
-            return oneXTwoView ? QString() : QStringLiteral("盘口");
-        case 6:
-            return QStringLiteral("最佳");
-        default: {
-            const QString book = books.value(n - firstBookColumn);
-            return store ? store->bookLabels.value(book, book) : book;
-        }
-        }
+        return columnLabel(books, oneXTwoView, n);
     case Qt::BackgroundRole:
         return QBrush(n == 6 ? currentTheme().bestHeaderBg : currentTheme().alternate);
     case Qt::ForegroundRole:

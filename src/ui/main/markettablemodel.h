@@ -159,6 +159,8 @@ public:
     using CommitPrep = std::function<bool(const QList<GridRow>& rows, const std::vector<ChangedColumns>& changed,
                                           int bookCount, bool combo, qsizetype& cursor, qint64 budgetNs)>;
     void setCommitPrep(CommitPrep prep) { commitPrep = std::move(prep); }
+    // The header's labels as the build in progress will commit them.
+    QStringList buildingHeaderLabels() const;
 
     // The colours a row's cell is shown in, as the model's roles give them
     // (`n` normalised); an invalid line colour is the theme's text.
@@ -204,6 +206,8 @@ private:
     ChangedColumns changedColumns(const GridRow& now, const GridRow& was) const;
     const GridRow* rowPtr(int row) const;
     static int columnsFor(const Columns& c);
+    // The header text of normalised column `n`.
+    QString columnLabel(const QStringList& columnBooks, bool oneXTwo, int n) const;
 
     // A copy of the store's row list (implicitly shared, so cheap): a later
     // rows() call replaces the store's list, never this one.

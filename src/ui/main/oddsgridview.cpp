@@ -121,10 +121,26 @@ QStyle* applicationBaseStyle()
     return name.isEmpty() ? nullptr : QStyleFactory::create(name);
 }
 
+// The grid's header is set to a fixed height, which is all the view takes
+// from its size hint: measuring every label for it took about a millisecond
+// in the turn of the first paint with rows.
+class GridHeader : public QHeaderView
+{
+public:
+    using QHeaderView::QHeaderView;
+    QSize sizeHint() const override
+    {
+        if (minimumHeight() == maximumHeight())
+            return {defaultSectionSize(), maximumHeight()};
+        return QHeaderView::sizeHint();
+    }
+};
+
 } // namespace
 
 OddsGridView::OddsGridView(QWidget* parent) : QTableView(parent)
 {
+    setHorizontalHeader(new GridHeader(Qt::Horizontal, this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     verticalHeader()->hide();
     setWordWrap(false);
@@ -314,6 +330,24 @@ bool OddsGridView::prepareAhead(const QList<GridRow>& rows,
     }
     const int left = horizontalHeader()->offset();
     const int right = left + viewport()->width();
+
+    // The header's labels, drawn once in its font: their glyphs were the
+    // first paint's to load otherwise.
+    if (cursor == 0) {
+        const QStringList labels = grid->buildingHeaderLabels();
+        const QFont headerFont = horizontalHeader()->font();
+        if (labels != preparedLabels || headerFont != preparedLabelFont) {
+            const int height = horizontalHeader()->height();
+            if (labelScratch.width() < 200 || labelScratch.height() < height)
+                labelScratch = QImage(QSize(200, height), QImage::Format_ARGB32_Premultiplied);
+            QPainter p(&labelScratch);
+            p.setFont(headerFont);
+            for (const QString& label : labels)
+                p.drawText(labelScratch.rect(), Qt::AlignCenter, label);
+            preparedLabels = labels;
+            preparedLabelFont = headerFont;
+        }
+    }
 
     // The rows from the block at the top of the viewport, found by its match
     // (rows above it may come or go), down to the viewport's end.

@@ -3,7 +3,10 @@
 #include "ui/common/celltableview.h"
 #include "ui/main/markettablemodel.h"
 
+#include <QFont>
+#include <QImage>
 #include <QList>
+#include <QStringList>
 #include <QTableView>
 
 #include <vector>
@@ -69,6 +72,10 @@ private:
     // The first row moved since the last layout; -1 when the next layout
     // has other causes and repaints everything.
     int firstMovedRow = -1;
+    // The header labels prepareAhead drew last, and in which font.
+    QStringList preparedLabels;
+    QFont preparedLabelFont;
+    QImage labelScratch;
 };
 
 } // namespace lumo

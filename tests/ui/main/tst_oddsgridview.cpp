@@ -203,6 +203,12 @@ struct TwinGrids
             }
         }
         openView(store, QStringLiteral("ah"));
+        // The reference measures its header as Qt does.
+        auto* plainHeader = new QHeaderView(Qt::Horizontal);
+        plainHeader->setSectionResizeMode(QHeaderView::Fixed);
+        plainHeader->setHighlightSections(false);
+        plainHeader->setDefaultAlignment(Qt::AlignCenter);
+        reference->setHorizontalHeader(plainHeader);
         view->setModel(&model);
         reference->setModel(&referenceModel);
         referenceModel.setCommitPrep({});
@@ -266,6 +272,11 @@ struct TwinGrids
                           || delegate->hasLaidOut(price, OddsDelegate::BestPrice13));
         }
         return found;
+    }
+
+    static QImage headerShot(OddsGridView* v)
+    {
+        return v->horizontalHeader()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 
     // Both viewports painted now, for the first time since the build.
@@ -536,9 +547,10 @@ void TestOddsGridView::newRowsArePreparedAndLookTheSame_data()
     });
 }
 
-// A build's last slices prepare what its commit brings on screen; the grid
-// then paints exactly what a grid that prepared nothing paints, elided names
-// and CJK texts included.
+// A build's last slices prepare what its commit brings on screen, header
+// labels included; the grid then paints exactly what a grid that prepared
+// nothing, under a header measured as Qt does, paints: elided names and CJK
+// texts included, the header at the same height and section sizes.
 void TestOddsGridView::newRowsArePreparedAndLookTheSame()
 {
     QFETCH(TwinChange, change);
@@ -562,6 +574,14 @@ void TestOddsGridView::newRowsArePreparedAndLookTheSame()
     QCOMPARE(shot, referenceShot);
     if (change)
         QVERIFY(shot != before);
+    QHeaderView* header = g.view->horizontalHeader();
+    QHeaderView* plainHeader = g.reference->horizontalHeader();
+    QCOMPARE(header->size(), plainHeader->size());
+    QCOMPARE(header->height(), 28);
+    QCOMPARE(header->count(), plainHeader->count());
+    for (int c = 0; c < header->count(); ++c)
+        QCOMPARE(header->sectionSize(c), plainHeader->sectionSize(c));
+    QCOMPARE(g.headerShot(g.view), g.headerShot(g.reference));
 }
 
 QTEST_MAIN(TestOddsGridView)
