@@ -173,6 +173,9 @@ void MainWindow::onLoggedIn()
     m_loggedIn = true;
     m_failureShown = false;
     m_loginPage->setBusy(false);
+    // The account's texts before the switch: the show lays the page out with
+    // them, and no relayout waits behind it.
+    updateStatusWidgets();
     // Sized before the switch, so the main page is laid out once, at the
     // size its warm-up laid it out at, not first at the login page's.
     setMinimumSize(kMainMinimum);
