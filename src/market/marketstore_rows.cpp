@@ -6,10 +6,12 @@
 // markets of its row, the part that only its quotes, suspensions and the row
 // view decide, from a cache kept per match part; only the parts whose quotes
 // or suspensions were written since are collected again. The grid takes
-// its rows through prepareRows, which judges in budgeted steps over shared
-// copies of what judging reads: a build of 600 matches then never holds
-// the GUI thread for its whole length, and frames committed between its
-// steps cannot mix two states of the market in one list.
+// its rows through prepareRows, which spreads a build over budgeted steps
+// made of small pieces (a run of part lookups, one part's gathering, one
+// market of one match, one match judged): a view change over 600 matches
+// then never holds the GUI thread much past a step's budget. Judging reads
+// shared copies taken once every part is current, so frames committed
+// between its steps cannot mix two states of the market in one list.
 
 #include "market/marketstore.h"
 
@@ -22,8 +24,11 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace lumo {
@@ -207,91 +212,319 @@ RowLine makeLine(const LineGroup& g, qsizetype count, double consensus)
     return out;
 }
 
-// The group of `line` in `groups`, appended at the end when there is none.
-LineGroup& groupOf(QList<LineGroup>& groups, double line)
+// Where a line stands in a list that only grows, by exact equality as a
+// scan finds it: a NaN line equals none, 0 and -0 are one line. A short
+// list is scanned; past a few dozen lines a hash takes over, so a ladder
+// of many lines costs no square of its length.
+class LinePositions
 {
-    for (LineGroup& g : groups) {
-        if (g.line == line)
-            return g;
+public:
+    template <typename List, typename LineOf>
+    qsizetype find(const List& list, double line, LineOf lineOf)
+    {
+        constexpr qsizetype scanned = 32;
+        if (list.size() < scanned) {
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                if (lineOf(list.at(i)) == line)
+                    return i;
+            }
+            return -1;
+        }
+        if (std::isnan(line))
+            return -1;
+        for (; m_indexed < list.size(); ++m_indexed) {
+            const double l = lineOf(list.at(m_indexed));
+            if (!std::isnan(l) && !m_index.contains(bitsOf(l)))
+                m_index.insert(bitsOf(l), m_indexed);
+        }
+        const auto it = m_index.constFind(bitsOf(line));
+        return it == m_index.constEnd() ? -1 : *it;
     }
+
+private:
+    static quint64 bitsOf(double line) { return line == 0 ? 0 : std::bit_cast<quint64>(line); }
+    QHash<quint64, qsizetype> m_index;
+    qsizetype m_indexed = 0;
+};
+
+// The group of `line` in `groups`, appended at the end when there is none.
+LineGroup& groupOf(QList<LineGroup>& groups, LinePositions& at, double line)
+{
+    const qsizetype i = at.find(groups, line, [](const LineGroup& g) { return g.line; });
+    if (i >= 0)
+        return groups[i];
     groups.append(LineGroup{line, {}});
     return groups.last();
 }
 
-// The markets of one match's row from what it collected (hidden bookmakers
-// already left out), in the order of the selection.
-QList<RowMarket> buildMarkets(const Collected& c, const QStringList& keys, int numLines,
-                              const QSet<QString>& hidden)
+// The market of key `k` of one match's row from what it collected (hidden
+// bookmakers already left out); false when no shown bookmaker quotes it.
+bool buildMarket(const Collected& c, qsizetype k, const QString& key, int numLines, const QSet<QString>& hidden,
+                 RowMarket& market)
 {
-    QList<RowMarket> markets;
-    for (qsizetype k = 0; k < keys.size(); ++k) {
-        QList<Entry> entries;
-        for (const Entry& e : c.main.at(k)) {
-            if (!hidden.contains(*e.book))
-                entries.append(e);
-        }
-        if (entries.isEmpty())
-            continue;
-        const QString& key = keys.at(k);
-        const qsizetype count = entries.first().quote->prices.size();
-
-        // Lines in order of first appearance, with their entries.
-        QList<LineGroup> groups;
-        for (const Entry& e : std::as_const(entries))
-            groupOf(groups, e.quote->line).entries.append(e);
-        // The consensus: the most quoted line, the earliest on a tie.
-        double consensus = groups.first().line;
-        qsizetype most = 0;
-        for (const LineGroup& g : std::as_const(groups)) {
-            if (g.entries.size() > most) {
-                most = g.entries.size();
-                consensus = g.line;
-            }
-        }
-        auto byDistance = [consensus](const LineGroup& a, const LineGroup& b) {
-            return lineDistance(a.line, consensus) < lineDistance(b.line, consensus);
-        };
-
-        RowMarket market;
-        market.key = key;
-        if (isOneXTwoKey(key)) {
-            RowLine line = makeLine(LineGroup{0, entries}, count, 0);
-            line.main = true;
-            market.lines.append(std::move(line));
-        } else if (numLines <= 1) {
-            std::stable_sort(groups.begin(), groups.end(), byDistance);
-            for (qsizetype i = 0; i < std::min<qsizetype>(singleLineMax, groups.size()); ++i)
-                market.lines.append(makeLine(groups.at(i), count, consensus));
-        } else {
-            QList<LineGroup> ladder;
-            for (const LineEntries& le : c.ladders.at(k)) {
-                LineGroup g{le.line, {}};
-                for (const Entry& e : le.entries) {
-                    if (!hidden.contains(*e.book))
-                        g.entries.append(e);
-                }
-                if (!g.entries.isEmpty())
-                    ladder.append(std::move(g));
-            }
-            // A bookmaker's main quote takes the place of its ladder quote at that line.
-            for (const Entry& e : std::as_const(entries))
-                putEntry(groupOf(ladder, e.quote->line).entries, e.quote);
-            std::stable_sort(ladder.begin(), ladder.end(), byDistance);
-            if (ladder.size() > numLines)
-                ladder.resize(numLines);
-            std::stable_sort(ladder.begin(), ladder.end(), [](const LineGroup& a, const LineGroup& b) {
-                // NaN lines last, so the order stays strict.
-                if (std::isnan(a.line) || std::isnan(b.line))
-                    return !std::isnan(a.line) && std::isnan(b.line);
-                return a.line < b.line;
-            });
-            for (const LineGroup& g : std::as_const(ladder))
-                market.lines.append(makeLine(g, count, consensus));
-        }
-        markets.append(std::move(market));
+    QList<Entry> entries;
+    for (const Entry& e : c.main.at(k)) {
+        if (!hidden.contains(*e.book))
+            entries.append(e);
     }
-    return markets;
+    if (entries.isEmpty())
+        return false;
+    const qsizetype count = entries.first().quote->prices.size();
+
+    // Lines in order of first appearance, with their entries.
+    QList<LineGroup> groups;
+    LinePositions groupAt;
+    for (const Entry& e : std::as_const(entries))
+        groupOf(groups, groupAt, e.quote->line).entries.append(e);
+    // The consensus: the most quoted line, the earliest on a tie.
+    double consensus = groups.first().line;
+    qsizetype most = 0;
+    for (const LineGroup& g : std::as_const(groups)) {
+        if (g.entries.size() > most) {
+            most = g.entries.size();
+            consensus = g.line;
+        }
+    }
+    auto byDistance = [consensus](const LineGroup& a, const LineGroup& b) {
+        return lineDistance(a.line, consensus) < lineDistance(b.line, consensus);
+    };
+
+    market.key = key;
+    if (isOneXTwoKey(key)) {
+        RowLine line = makeLine(LineGroup{0, entries}, count, 0);
+        line.main = true;
+        market.lines.append(std::move(line));
+    } else if (numLines <= 1) {
+        std::stable_sort(groups.begin(), groups.end(), byDistance);
+        for (qsizetype i = 0; i < std::min<qsizetype>(singleLineMax, groups.size()); ++i)
+            market.lines.append(makeLine(groups.at(i), count, consensus));
+    } else {
+        QList<LineGroup> ladder;
+        for (const LineEntries& le : c.ladders.at(k)) {
+            LineGroup g{le.line, {}};
+            for (const Entry& e : le.entries) {
+                if (!hidden.contains(*e.book))
+                    g.entries.append(e);
+            }
+            if (!g.entries.isEmpty())
+                ladder.append(std::move(g));
+        }
+        // A bookmaker's main quote takes the place of its ladder quote at that line.
+        LinePositions ladderAt;
+        for (const Entry& e : std::as_const(entries))
+            putEntry(groupOf(ladder, ladderAt, e.quote->line).entries, e.quote);
+        std::stable_sort(ladder.begin(), ladder.end(), byDistance);
+        if (ladder.size() > numLines)
+            ladder.resize(numLines);
+        std::stable_sort(ladder.begin(), ladder.end(), [](const LineGroup& a, const LineGroup& b) {
+            // NaN lines last, so the order stays strict.
+            if (std::isnan(a.line) || std::isnan(b.line))
+                return !std::isnan(a.line) && std::isnan(b.line);
+            return a.line < b.line;
+        });
+        for (const LineGroup& g : std::as_const(ladder))
+            market.lines.append(makeLine(g, count, consensus));
+    }
+    return true;
 }
+
+// The collection of one match part's row parts in pieces of work: the
+// part's quotes gathered and ordered, then one market of one match at a
+// time. The tables it reads must stay as they are until it is done (the
+// pointers it holds point into them): a caller that spreads it over turns
+// of the event loop hands it copies of them.
+class PartWork
+{
+public:
+    using Suspensions = QHash<QString, QHash<QString, QString>>;
+
+    PartWork(const QuoteTable& quotes, const QuoteTable& allQuotes, const Suspensions& suspensions,
+             const QString& part, const QStringList& keys, int numLines, const QSet<QString>& hidden)
+        : m_quotes(quotes)
+        , m_allQuotes(allQuotes)
+        , m_suspensions(suspensions)
+        , m_part(part)
+        , m_keys(keys)
+        , m_numLines(numLines)
+        , m_hidden(hidden)
+    {
+        m_out.mainRevision = quotes.partRevision(part);
+        m_out.ladderRevision = numLines > 1 ? allQuotes.partRevision(part) : 0;
+    }
+
+    // Does pieces until `spent()` says the step's time is up (asked before
+    // each piece); true once the parts are built.
+    template <typename Spent>
+    bool run(Spent&& spent)
+    {
+        if (!m_gathered) {
+            if (spent())
+                return false;
+            gather();
+            m_gathered = true;
+        }
+        while (m_match < m_matches.size()) {
+            if (spent())
+                return false;
+            Match& m = m_matches[m_match];
+            if (m_key == 0) {
+                m_parts.matchId = m.id;
+                m_parts.home = homeTeam(m.id);
+                m_parts.away = awayTeam(m.id);
+                m_parts.collected = m.anyCollected;
+                for (const QList<Entry>& list : std::as_const(m.collected.main)) {
+                    for (const Entry& e : list)
+                        m_parts.anyVisible = m_parts.anyVisible || !m_hidden.contains(*e.book);
+                }
+            }
+            if (m_key < m_keys.size()) {
+                RowMarket market;
+                if (buildMarket(m.collected, m_key, m_keys.at(m_key), m_numLines, m_hidden, market))
+                    m_parts.markets.append(std::move(market));
+                ++m_key;
+            }
+            if (m_key >= m_keys.size()) {
+                m_out.matches.append(std::exchange(m_parts, {}));
+                m.collected = {};
+                m_key = 0;
+                ++m_match;
+            }
+        }
+        return true;
+    }
+
+    MarketStore::RowParts take() { return std::move(m_out); }
+    const QString& part() const { return m_part; }
+
+private:
+    // The matches met in the part (one, unless ids hold '|'), with their
+    // suspensions looked up once.
+    struct Match
+    {
+        QString id;
+        const QHash<QString, QString>* suspended = nullptr; // book -> kind
+        bool wholeMatchSuspended = false;
+        bool anyCollected = false;
+        Collected collected;
+    };
+
+    qsizetype addMatch(const QString& id)
+    {
+        Match m;
+        m.id = id;
+        const auto susp = m_suspensions.constFind(id);
+        if (susp != m_suspensions.constEnd()) {
+            m.suspended = &*susp;
+            for (const QString& kind : *susp)
+                m.wholeMatchSuspended = m.wholeMatchSuspended || kind == QLatin1String("match");
+        }
+        m.collected.main.resize(m_keys.size());
+        m.collected.ladders.resize(m_keys.size());
+        m_matches.append(std::move(m));
+        const qsizetype i = m_matches.size() - 1;
+        if (i > 0)
+            m_matchAt.insert(id, i);
+        return i;
+    }
+
+    // A quote of the part belongs to the match that is the part itself,
+    // or, when its id holds '|', to a longer id that starts with the part.
+    // -1 when its bookmaker is suspended there.
+    qsizetype collect(const Quote& q)
+    {
+        qsizetype i = 0;
+        if (q.match.size() != m_part.size()) {
+            const auto it = m_matchAt.constFind(q.match);
+            i = it == m_matchAt.constEnd() ? addMatch(q.match) : *it;
+        }
+        const Match& m = m_matches.at(i);
+        if (m.wholeMatchSuspended || (m.suspended && m.suspended->contains(q.book)))
+            return -1;
+        return i;
+    }
+
+    void gather()
+    {
+        addMatch(m_part);
+        QuoteTable::MarketSet mainMarkets;
+        for (const QString& k : m_keys)
+            mainMarkets.add(k);
+        std::vector<Candidate> candidates;
+        m_quotes.forEachInPart(m_part, mainMarkets, [&](const Quote& q) {
+            const qsizetype k = keyIndexOf(m_keys, q.market);
+            if (k < 0)
+                return;
+            const qsizetype m = collect(q);
+            if (m >= 0)
+                candidates.push_back(Candidate{q.serial, &q, k, m});
+        });
+        sortBySerial(candidates);
+        for (const Candidate& c : candidates) {
+            // A table holds one quote per match, market and bookmaker.
+            Match& m = m_matches[c.match];
+            m.collected.main[c.keyIndex].append(Entry{&c.quote->book, c.quote});
+            m.anyCollected = true;
+        }
+        if (m_numLines <= 1)
+            return;
+
+        // Ladder quotes are stored under "<key>_all"; three-way markets have none.
+        QStringList ladderKeys;
+        QuoteTable::MarketSet ladderMarkets;
+        for (const QString& k : m_keys) {
+            ladderKeys << (isOneXTwoKey(k) ? QString() : k + allSuffix);
+            ladderMarkets.add(ladderKeys.last());
+        }
+        candidates.clear();
+        m_allQuotes.forEachInPart(m_part, ladderMarkets, [&](const Quote& q) {
+            const qsizetype k = q.market.isEmpty() ? -1 : keyIndexOf(ladderKeys, q.market);
+            if (k < 0)
+                return;
+            const qsizetype m = collect(q);
+            if (m >= 0)
+                candidates.push_back(Candidate{q.serial, &q, k, m});
+        });
+        sortBySerial(candidates);
+        // Positions per match and key, made when a list passes a few dozen lines.
+        QHash<qsizetype, LinePositions> positions;
+        for (const Candidate& c : candidates) {
+            Match& m = m_matches[c.match];
+            QList<LineEntries>& lines = m.collected.ladders[c.keyIndex];
+            qsizetype at = -1;
+            const auto lineOf = [](const LineEntries& l) { return l.line; };
+            if (lines.size() < 32) {
+                for (qsizetype i = 0; i < lines.size() && at < 0; ++i) {
+                    if (lines.at(i).line == c.quote->line)
+                        at = i;
+                }
+            } else {
+                at = positions[c.match * m_keys.size() + c.keyIndex].find(lines, c.quote->line, lineOf);
+            }
+            if (at < 0) {
+                lines.append(LineEntries{c.quote->line, {}});
+                at = lines.size() - 1;
+            }
+            lines[at].entries.append(Entry{&c.quote->book, c.quote});
+            m.anyCollected = true;
+        }
+    }
+
+    const QuoteTable& m_quotes;
+    const QuoteTable& m_allQuotes;
+    const Suspensions& m_suspensions;
+    const QString m_part;
+    const QStringList m_keys;
+    const int m_numLines;
+    const QSet<QString>& m_hidden;
+
+    bool m_gathered = false;
+    QList<Match> m_matches;
+    QHash<QString, qsizetype> m_matchAt; // the matches but the first, by id
+    qsizetype m_match = 0;                // the match being built
+    qsizetype m_key = 0;                  // its next market
+    MarketStore::MatchParts m_parts;      // the parts of that match so far
+    MarketStore::RowParts m_out;
+};
 
 void replaceRows(QList<MatchRow>& cache, QList<MatchRow>&& built)
 {
@@ -401,43 +634,6 @@ void MarketStore::keepRowPartsView()
     }
 }
 
-bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    keepRowPartsView();
-    // The match parts with quotes that a row may show; a cached part whose
-    // quotes were written since (or whose suspensions changed) is redone.
-    QSet<QString> parts;
-    quotes.forEachPart([&parts](const QString& part, quint64) { parts.insert(part); });
-    if (numLines > 1)
-        allQuotes.forEachPart([&parts](const QString& part, quint64) { parts.insert(part); });
-    for (auto it = rowParts.begin(); it != rowParts.end();) {
-        if (!parts.contains(it.key()))
-            it = rowParts.erase(it);
-        else
-            ++it;
-    }
-    const QSet<QString> hidden(hiddenBooks.cbegin(), hiddenBooks.cend());
-    bool progressed = false; // a call always redoes one part at least
-    for (const QString& part : std::as_const(parts)) {
-        auto it = rowParts.find(part);
-        if (it != rowParts.end() && it->mainRevision == quotes.partRevision(part)
-            && it->ladderRevision == (numLines > 1 ? allQuotes.partRevision(part) : 0)
-            && !rowPartsDirty.contains(part))
-            continue;
-        if (budgetNs >= 0 && progressed && clock.nsecsElapsed() >= budgetNs)
-            return false;
-        progressed = true;
-        RowParts built = buildRowParts(*this, part, keys, hidden);
-        indexRowBooks(built);
-        rowParts.insert(part, std::move(built));
-        rowPartsDirty.remove(part);
-    }
-    rowPartsDirty.clear();
-    return true;
-}
-
 void MarketStore::indexRowBooks(RowParts& parts)
 {
     for (MatchParts& m : parts.matches) {
@@ -463,7 +659,54 @@ void MarketStore::indexRowBooks(RowParts& parts)
 
 struct MarketStore::RowBuild
 {
-    RowBuild(const MarketStore& s, qint64 nowMs);
+    // `stepped`: for prepareRows, which brings the row parts up to date in
+    // steps first; else they must be up to date already.
+    RowBuild(MarketStore& s, qint64 nowMs, bool stepped);
+
+    // Brings the store's row parts up to date in pieces of work: the parts
+    // listed once, those out of date found in runs of a few dozen, then
+    // each redone one match and market at a time. A write between two
+    // steps sends it round again for the parts written, so it ends with
+    // every part current at once. A step that ends inside a part keeps
+    // copies of the tables, so that what the part has gathered stays valid
+    // while frames come in.
+    struct PartsPass
+    {
+        // The store's parts must be those of its row view (keepRowPartsView).
+        PartsPass(MarketStore& s, const QStringList& keys);
+        // Works until budgetNs have passed on `clock` (no bound when
+        // negative), one piece at least when `progress` is set; true once
+        // every part is up to date.
+        bool run(MarketStore& s, const QElapsedTimer& clock, qint64 budgetNs, bool progress);
+        bool finished() const { return stage == Stage::Done; }
+        // Puts the suspension marks it took back into the store, for a pass
+        // that is left unfinished.
+        void giveBack(MarketStore& s) const { s.rowPartsDirty.unite(dirty); }
+
+        enum class Stage { Scan, Prune, Build, Done };
+        void begin(MarketStore& s);
+        bool outOfDate(const MarketStore& s, const QString& part) const;
+        bool gone(const MarketStore& s, const QString& part) const;
+
+        const RowView view;
+        const QStringList keys;
+        const QSet<QString> hidden;
+        QSet<QString> dirty; // the store's marks when the pass began its round
+        qint64 dataRevision = 0; // the store's when the round began
+        Stage stage = Stage::Scan;
+        QList<QString> listed; // the parts of the round: to look at, then to prune
+        qsizetype next = 0;
+        QList<QString> toDo;
+        std::optional<PartWork> work;
+        // While a part is built over several steps: the tables it gathered from.
+        std::optional<QuoteTable> heldQuotes;
+        std::optional<QuoteTable> heldAllQuotes;
+    };
+
+    // True when the build may go on for this store's view at nowMs.
+    bool carriesOn(const MarketStore& s, qint64 nowMs);
+    // Takes what judging reads, once the parts are up to date.
+    void beginJudging(const MarketStore& s);
 
     // What a row shows of a match's meta and live state, and whether the
     // tab, league, match, favourite and search filters let it through.
@@ -485,8 +728,7 @@ struct MarketStore::RowBuild
     // bookmaker columns and the league list.
     QList<MatchRow> finish(QStringList& rowBooks, QStringList& leagueList);
 
-    const qint64 now;
-    const qint64 revisionKey;
+    qint64 now;
     const qint64 viewRevision;
     const QStringList keys;
     const bool jcTab;
@@ -496,21 +738,25 @@ struct MarketStore::RowBuild
     const bool favouritesOnly;
     const bool commonOnly;
     const QString needle;
-    // Shared copies: a write to the store between two steps detaches the
-    // store's container and leaves these as they were.
-    const QHash<QString, RowParts> parts;
-    const QHash<QString, MatchMeta> meta;
-    const QHash<QString, LiveState> liveStates;
-    const QSet<QString> closedMatches;
-    const QSet<QString> lotteryMatches;
     const QSet<QString> hiddenLeagues;
     const QSet<QString> hiddenMatches;
     const QSet<QString> pickedLeagues;
     const QSet<QString> favourites;
     const QStringList allBooks;
     const QStringList bookOrder;
-    const QHash<QString, int> bookIndex;
-    const QStringList bookNames;
+    std::optional<PartsPass> pass;
+    bool partsReady = false;
+    // Shared copies, taken when judging begins: a write to the store
+    // between two steps detaches the store's container and leaves these
+    // as they were.
+    qint64 revisionKey = 0;
+    QHash<QString, RowParts> parts;
+    QHash<QString, MatchMeta> meta;
+    QHash<QString, LiveState> liveStates;
+    QSet<QString> closedMatches;
+    QSet<QString> lotteryMatches;
+    QHash<QString, int> bookIndex;
+    QStringList bookNames;
 
     QHash<QString, RowParts>::const_iterator nextPart;
     QSet<QString>::const_iterator nextLottery;
@@ -523,9 +769,8 @@ struct MarketStore::RowBuild
     QList<quint64> shownBooks;             // the bookmakers of every row
 };
 
-MarketStore::RowBuild::RowBuild(const MarketStore& s, qint64 nowMs)
+MarketStore::RowBuild::RowBuild(MarketStore& s, qint64 nowMs, bool stepped)
     : now(nowMs)
-    , revisionKey(s.rowRevisionKey())
     , viewRevision(s.viewRevision)
     , keys(s.marketKey.split(QLatin1Char('+')))
     , jcTab(s.tab == QLatin1String("jc"))
@@ -535,22 +780,175 @@ MarketStore::RowBuild::RowBuild(const MarketStore& s, qint64 nowMs)
     , favouritesOnly(s.favouritesOnly)
     , commonOnly(s.commonOnly)
     , needle(s.searchText.trimmed().toLower())
-    , parts(s.rowParts)
-    , meta(s.meta)
-    , liveStates(s.liveStates)
-    , closedMatches(s.closedMatches)
-    , lotteryMatches(s.lotteryMatches)
     , hiddenLeagues(s.hiddenLeagues)
     , hiddenMatches(s.hiddenMatches)
     , pickedLeagues(s.pickedLeagues)
     , favourites(s.favourites)
     , allBooks(s.allBooks)
     , bookOrder(s.bookOrder)
-    , bookIndex(s.rowBookIndex)
-    , bookNames(s.rowBookNames)
-    , nextPart(parts.constBegin())
-    , nextLottery(lotteryMatches.constBegin())
 {
+    if (stepped)
+        pass.emplace(s, keys);
+    else
+        beginJudging(s);
+}
+
+MarketStore::RowBuild::PartsPass::PartsPass(MarketStore& s, const QStringList& partKeys)
+    : view{s.marketKey, s.numLines, s.hiddenBooks}
+    , keys(partKeys)
+    , hidden(s.hiddenBooks.cbegin(), s.hiddenBooks.cend())
+{
+    begin(s);
+}
+
+void MarketStore::RowBuild::PartsPass::begin(MarketStore& s)
+{
+    // The marks of the last round were all redone.
+    dirty = std::exchange(s.rowPartsDirty, {});
+    dataRevision = s.dataRevision;
+    stage = Stage::Scan;
+    next = 0;
+    toDo.clear();
+    listed = s.quotes.matchParts();
+    if (view.numLines > 1) {
+        // A part with ladder quotes alone is listed once, from that table.
+        for (const QString& part : s.allQuotes.matchParts()) {
+            if (s.quotes.partRevision(part) == 0)
+                listed.append(part);
+        }
+    }
+}
+
+bool MarketStore::RowBuild::PartsPass::outOfDate(const MarketStore& s, const QString& part) const
+{
+    const auto it = s.rowParts.constFind(part);
+    return it == s.rowParts.constEnd() || it->mainRevision != s.quotes.partRevision(part)
+        || it->ladderRevision != (view.numLines > 1 ? s.allQuotes.partRevision(part) : 0) || dirty.contains(part);
+}
+
+bool MarketStore::RowBuild::PartsPass::gone(const MarketStore& s, const QString& part) const
+{
+    return s.quotes.partRevision(part) == 0 && (view.numLines <= 1 || s.allQuotes.partRevision(part) == 0);
+}
+
+bool MarketStore::RowBuild::PartsPass::run(MarketStore& s, const QElapsedTimer& clock, qint64 budgetNs,
+                                           bool progress)
+{
+    const auto spent = [&] {
+        if (progress) {
+            progress = false;
+            return false;
+        }
+        return budgetNs >= 0 && clock.nsecsElapsed() >= budgetNs;
+    };
+    // Lookups between two looks at the clock while listing and pruning.
+    constexpr qsizetype batch = 64;
+    for (;;) {
+        if (stage == Stage::Scan) {
+            if (spent())
+                return false;
+            const qsizetype end = std::min(listed.size(), next + batch);
+            for (; next < end; ++next) {
+                if (outOfDate(s, listed.at(next)))
+                    toDo.append(listed.at(next));
+            }
+            if (next == listed.size()) {
+                listed = s.rowParts.keys();
+                next = 0;
+                stage = Stage::Prune;
+            }
+        } else if (stage == Stage::Prune) {
+            if (spent())
+                return false;
+            const qsizetype end = std::min(listed.size(), next + batch);
+            for (; next < end; ++next) {
+                if (gone(s, listed.at(next)))
+                    s.rowParts.remove(listed.at(next));
+            }
+            if (next == listed.size()) {
+                listed = {};
+                next = 0;
+                stage = Stage::Build;
+            }
+        } else if (stage == Stage::Build) {
+            if (next == toDo.size()) {
+                // Written meanwhile: another round for what changed.
+                if (s.dataRevision != dataRevision || !s.rowPartsDirty.isEmpty()) {
+                    begin(s);
+                    continue;
+                }
+                stage = Stage::Done;
+                return true;
+            }
+            if (!work) {
+                // Redone meanwhile by a build in one piece.
+                if (!outOfDate(s, toDo.at(next))) {
+                    ++next;
+                    continue;
+                }
+                work.emplace(s.quotes, s.allQuotes, s.suspensions, toDo.at(next), keys, view.numLines, hidden);
+            }
+            if (!work->run(spent)) {
+                if (!heldQuotes) {
+                    heldQuotes = s.quotes;
+                    heldAllQuotes = s.allQuotes;
+                }
+                return false;
+            }
+            RowParts built = work->take();
+            work.reset();
+            heldQuotes.reset();
+            heldAllQuotes.reset();
+            // A store that took another view's parts meanwhile drops them at its next build.
+            if (s.rowPartsView == view) {
+                s.indexRowBooks(built);
+                s.rowParts.insert(toDo.at(next), std::move(built));
+            }
+            ++next;
+        } else {
+            return true;
+        }
+    }
+}
+
+bool MarketStore::RowBuild::carriesOn(const MarketStore& s, qint64 nowMs)
+{
+    if (viewRevision != s.viewRevision || !(pass->view == RowView{s.marketKey, s.numLines, s.hiddenBooks}))
+        return false;
+    // The parts do not depend on the clock: only the judging starts over.
+    if (!partsReady)
+        now = nowMs;
+    return now == nowMs;
+}
+
+void MarketStore::RowBuild::beginJudging(const MarketStore& s)
+{
+    revisionKey = s.rowRevisionKey();
+    parts = s.rowParts;
+    meta = s.meta;
+    liveStates = s.liveStates;
+    closedMatches = s.closedMatches;
+    lotteryMatches = s.lotteryMatches;
+    bookIndex = s.rowBookIndex;
+    bookNames = s.rowBookNames;
+    nextPart = parts.constBegin();
+    nextLottery = lotteryMatches.constBegin();
+    partsReady = true;
+}
+
+bool MarketStore::refreshRowParts(const QStringList& keys, qint64 budgetNs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // A stepped build holds the suspension marks it took until it is done.
+    if (rowBuild && rowBuild->pass)
+        rowPartsDirty.unite(rowBuild->pass->dirty);
+    keepRowPartsView();
+    RowBuild::PartsPass pass(*this, keys);
+    const bool done = pass.run(*this, clock, budgetNs, false);
+    if (!done)
+        pass.giveBack(*this);
+    return done;
 }
 
 MarketStore::RowBuild::Judged MarketStore::RowBuild::judge(const QString& matchId)
@@ -758,20 +1156,29 @@ void MarketStore::copyRowView(const MarketStore& from)
 
 bool MarketStore::prepareRows(qint64 now, qint64 budgetNs)
 {
-    if (rowKeyRevision == rowRevisionKey() && rowKeyBucket == now / bucketMs) {
+    const auto dropBuild = [this] {
+        if (rowBuild && rowBuild->pass && !rowBuild->pass->finished())
+            rowBuild->pass->giveBack(*this);
         rowBuild.reset();
+    };
+    if (rowKeyRevision == rowRevisionKey() && rowKeyBucket == now / bucketMs) {
+        dropBuild();
         return true;
     }
     QElapsedTimer clock;
     clock.start();
-    if (rowBuild && (rowBuild->now != now || rowBuild->viewRevision != viewRevision))
-        rowBuild.reset();
-    // Each call moves the build on by one step at least.
+    if (rowBuild && !rowBuild->carriesOn(*this, now))
+        dropBuild();
+    // Each call moves the build on by one piece of work at least.
     bool progress = true;
     if (!rowBuild) {
-        if (!refreshRowParts(marketKey.split(QLatin1Char('+')), budgetNs))
+        keepRowPartsView();
+        rowBuild.reset(new RowBuild(*this, now, true));
+    }
+    if (!rowBuild->partsReady) {
+        if (!rowBuild->pass->run(*this, clock, budgetNs, progress))
             return false;
-        rowBuild.reset(new RowBuild(*this, now));
+        rowBuild->beginJudging(*this);
         progress = false;
     }
     if (!rowBuild->judged) {
@@ -792,130 +1199,15 @@ bool MarketStore::prepareRows(qint64 now, qint64 budgetNs)
 MarketStore::RowParts MarketStore::buildRowParts(const MarketStore& tables, const QString& part,
                                                  const QStringList& keys, const QSet<QString>& hidden) const
 {
-    const QuoteTable& quotes = tables.quotes;
-    const QuoteTable& allQuotes = tables.allQuotes;
-    RowParts out;
-    out.mainRevision = quotes.partRevision(part);
-    out.ladderRevision = numLines > 1 ? allQuotes.partRevision(part) : 0;
-
-    // The matches met in the part (one, unless ids hold '|'), with their
-    // suspensions looked up once.
-    struct Match
-    {
-        const QString* id;
-        const QHash<QString, QString>* suspended = nullptr; // book -> kind
-        bool wholeMatchSuspended = false;
-        Collected collected;
-    };
-    QList<Match> matches;
-    auto addMatch = [&](const QString& id) {
-        Match m;
-        m.id = &id;
-        const auto susp = suspensions.constFind(id);
-        if (susp != suspensions.constEnd()) {
-            m.suspended = &*susp;
-            for (const QString& kind : *susp)
-                m.wholeMatchSuspended = m.wholeMatchSuspended || kind == QLatin1String("match");
-        }
-        m.collected.main.resize(keys.size());
-        m.collected.ladders.resize(keys.size());
-        matches.append(std::move(m));
-        return matches.size() - 1;
-    };
-    // A quote of the part belongs to the match that is the part itself, or,
-    // when its id holds '|', to a longer id that starts with the part.
-    addMatch(part);
-    auto matchOf = [&](const Quote& q) -> qsizetype {
-        if (q.match.size() == part.size())
-            return 0;
-        for (qsizetype i = 1; i < matches.size(); ++i) {
-            if (sameText(*matches.at(i).id, q.match))
-                return i;
-        }
-        return addMatch(q.match);
-    };
-    // The quote's match, or -1 when its bookmaker is suspended there.
-    auto collect = [&](const Quote& q) -> qsizetype {
-        const qsizetype i = matchOf(q);
-        const Match& m = matches.at(i);
-        if (m.wholeMatchSuspended || (m.suspended && m.suspended->contains(q.book)))
-            return -1;
-        return i;
-    };
-
-    QuoteTable::MarketSet mainMarkets;
-    for (const QString& k : keys)
-        mainMarkets.add(k);
-    std::vector<Candidate> candidates;
-    quotes.forEachInPart(part, mainMarkets, [&](const Quote& q) {
-        const qsizetype k = keyIndexOf(keys, q.market);
-        if (k < 0)
-            return;
-        const qsizetype m = collect(q);
-        if (m >= 0)
-            candidates.push_back(Candidate{q.serial, &q, k, m});
-    });
-    sortBySerial(candidates);
-    QList<bool> collected(matches.size(), false);
-    for (const Candidate& c : candidates) {
-        // A table holds one quote per match, market and bookmaker.
-        matches[c.match].collected.main[c.keyIndex].append(Entry{&c.quote->book, c.quote});
-        collected[c.match] = true;
-    }
-
-    if (numLines > 1) {
-        // Ladder quotes are stored under "<key>_all"; three-way markets have none.
-        QStringList ladderKeys;
-        QuoteTable::MarketSet ladderMarkets;
-        for (const QString& k : keys) {
-            ladderKeys << (isOneXTwoKey(k) ? QString() : k + allSuffix);
-            ladderMarkets.add(ladderKeys.last());
-        }
-        candidates.clear();
-        allQuotes.forEachInPart(part, ladderMarkets, [&](const Quote& q) {
-            const qsizetype k = q.market.isEmpty() ? -1 : keyIndexOf(ladderKeys, q.market);
-            if (k < 0)
-                return;
-            const qsizetype m = collect(q);
-            if (m >= 0)
-                candidates.push_back(Candidate{q.serial, &q, k, m});
-        });
-        sortBySerial(candidates);
-        collected.resize(matches.size(), false);
-        for (const Candidate& c : candidates) {
-            QList<LineEntries>& lines = matches[c.match].collected.ladders[c.keyIndex];
-            auto line = std::find_if(lines.begin(), lines.end(),
-                                     [&c](const LineEntries& l) { return l.line == c.quote->line; });
-            if (line == lines.end()) {
-                lines.append(LineEntries{c.quote->line, {}});
-                line = lines.end() - 1;
-            }
-            line->entries.append(Entry{&c.quote->book, c.quote});
-            collected[c.match] = true;
-        }
-    }
-
-    for (qsizetype i = 0; i < matches.size(); ++i) {
-        const Match& m = matches.at(i);
-        MatchParts parts;
-        parts.matchId = *m.id;
-        parts.home = homeTeam(parts.matchId);
-        parts.away = awayTeam(parts.matchId);
-        parts.collected = collected.at(i);
-        for (const QList<Entry>& list : m.collected.main) {
-            for (const Entry& e : list)
-                parts.anyVisible = parts.anyVisible || !hidden.contains(*e.book);
-        }
-        parts.markets = buildMarkets(m.collected, keys, numLines, hidden);
-        out.matches.append(std::move(parts));
-    }
-    return out;
+    PartWork work(tables.quotes, tables.allQuotes, suspensions, part, keys, numLines, hidden);
+    work.run([] { return false; });
+    return work.take();
 }
 
 QList<MatchRow> MarketStore::buildRows(qint64 now)
 {
     refreshRowParts(marketKey.split(QLatin1Char('+')), -1);
-    RowBuild build(*this, now);
+    RowBuild build(*this, now, false);
     build.judgeSome(nullptr, -1, false);
     return build.finish(rowBooks, leagueList);
 }

@@ -125,6 +125,12 @@ private Q_SLOTS:
     void stepsReadOneMarketState();
     void changeDuringJudgingStartsOver_data();
     void changeDuringJudgingStartsOver();
+    void writesWhileCollecting_data();
+    void writesWhileCollecting();
+    void marksOutliveAnAbandonedBuild_data();
+    void marksOutliveAnAbandonedBuild();
+    void largeParts_data();
+    void largeParts();
     void bookChurn();
     void visibleInView();
     void scope_data();
@@ -1126,6 +1132,175 @@ void TestRows::changeDuringJudgingStartsOver()
     const QStringList held = heldText(s);
     QVERIFY(held != before);
     QCOMPARE(held, builtText(s, t));
+}
+
+void TestRows::writesWhileCollecting_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::newRow("frames") << "frames";
+    QTest::newRow("suspensions") << "suspensions";
+    QTest::newRow("builds in one piece") << "builds";
+    QTest::newRow("market cleared and filled again") << "refill";
+}
+
+// A view change collects every part again, one match and market a step at
+// a zero budget, so most steps end inside a part. Writes between those
+// steps (to parts done, under way and not begun) send the collection round
+// again: it ends with rows current for the market as it stands, equal to a
+// build in one piece, never a mix of the states between.
+void TestRows::writesWhileCollecting()
+{
+    QFETCH(QString, write);
+    const test::SyntheticOptions o = marketOf(30, 6, 31);
+    test::SyntheticMarket gen(o);
+    MarketStore s;
+    fillAll(s, gen);
+    const qint64 t = now();
+    s.rows(t);
+    s.marketKey = "ah+ou";
+    s.numLines = 3;
+    s.touchView();
+    QRandomGenerator rng(7);
+    int steps = 0;
+    while (!s.prepareRows(t, 0)) {
+        QVERIFY2(++steps < 2000, "no progress");
+        if (steps > 8)
+            continue; // still collecting: 30 matches take some 90 steps
+        if (write == "frames") {
+            s.applyDeltas(gen.mixedUpdates(10, 0.3, 0.1), true);
+        } else if (write == "suspensions") {
+            const QString match = gen.matchIds().at(int(rng.bounded(o.matches)));
+            s.applyDelta(item(match, "susp", gen.books().at(steps % o.books), 0, {1}, "book"), true);
+        } else if (write == "builds") {
+            s.buildRows(t);
+            s.applyDeltas(gen.mixedUpdates(5, 0.3), true);
+        } else if (steps == 3) {
+            s.clear();
+            fillAll(s, gen);
+            s.applyDeltas(gen.mixedUpdates(20, 0.3), true);
+        }
+    }
+    QVERIFY(steps > 30);
+    QCOMPARE(s.rowKeyRevision, s.rowRevisionKey());
+    QCOMPARE(heldText(s), freshRowsText(s, t));
+}
+
+void TestRows::marksOutliveAnAbandonedBuild_data()
+{
+    QTest::addColumn<bool>("filterChange"); // else a build in one piece meanwhile
+    QTest::newRow("filter change") << true;
+    QTest::newRow("build in one piece") << false;
+}
+
+// A bookmaker's suspension changes a match's parts only through its mark.
+// A build that took the marks and was left unfinished, or a build in one
+// piece while it runs, still redoes that match.
+void TestRows::marksOutliveAnAbandonedBuild()
+{
+    QFETCH(bool, filterChange);
+    const test::SyntheticOptions o = marketOf(30, 6, 32);
+    test::SyntheticMarket gen(o);
+    MarketStore s;
+    fillAll(s, gen);
+    const qint64 t = now();
+    s.rows(t);
+    const QString match = gen.matchIds().at(6);
+    const QString book = gen.books().at(2);
+    const auto quotedBy = [&](const QList<MatchRow>& rows) {
+        for (const MatchRow& r : rows) {
+            if (r.matchId != match)
+                continue;
+            for (const RowMarket& m : r.markets) {
+                for (const RowLine& l : m.lines) {
+                    if (l.quotes.contains(book))
+                        return true;
+                }
+            }
+        }
+        return false;
+    };
+    QVERIFY(quotedBy(s.rowCache));
+    s.applyDelta(item(match, "susp", book, 0, {1}, "book"), true);
+    s.touchView();
+    QVERIFY(!s.prepareRows(t, 0)); // the parts listed, none redone yet
+    if (filterChange) {
+        s.searchText = "v";
+        s.touchView();
+    } else {
+        QVERIFY(!quotedBy(s.buildRows(t)));
+    }
+    int steps = 0;
+    while (!s.prepareRows(t, 0))
+        QVERIFY2(++steps < 1000, "no progress");
+    QVERIFY(!s.rowCache.isEmpty());
+    QVERIFY(!quotedBy(s.rowCache));
+}
+
+void TestRows::largeParts_data()
+{
+    QTest::addColumn<bool>("manyMatches"); // else one match with a ladder of many lines
+    QTest::newRow("a ladder of many lines") << false;
+    QTest::newRow("a part of many matches") << true;
+}
+
+// One part far larger than a step: built over many steps, it gives the
+// rows of a build in one piece, with lines and matches found as in a
+// small part (0 and -0 one line, each '|' id a match of its own).
+void TestRows::largeParts()
+{
+    QFETCH(bool, manyMatches);
+    const QString M = QStringLiteral("03-14 Big v Rovers");
+    MarketStore s;
+    s.tab = "all";
+    s.marketKey = "ah+ou";
+    s.numLines = 3;
+    int pieces = 0;
+    if (manyMatches) {
+        for (int i = 0; i < 60; ++i) {
+            addQuote(s, QStringLiteral("%1|%2").arg(M).arg(i), "ah", "A", -0.25 * (i % 5));
+            addQuote(s, QStringLiteral("%1|%2").arg(M).arg(i), "ou", "B", 2.5);
+        }
+        pieces = 60 * 2;
+    } else {
+        for (int i = 0; i < 80; ++i) {
+            const double line = -10 + 0.25 * i;
+            for (const char* book : {"A", "B", "C"}) {
+                addQuote(s, M, "ah_all", book, line, {1.5 + line, 2.5 - line});
+                addQuote(s, M, "ou_all", book, line + 20, {1.8, 2.0});
+            }
+        }
+        addQuote(s, M, "ah", "A", 0.0);
+        addQuote(s, M, "ah", "B", -0.0);
+        addQuote(s, M, "ou", "A", 30);
+        pieces = 2;
+    }
+    const qint64 t = now();
+    int steps = 0;
+    while (!s.prepareRows(t, 0))
+        QVERIFY2(++steps < 1000, "no progress");
+    QVERIFY(steps >= pieces);
+    const QList<MatchRow> stepped = s.rowCache;
+    QCOMPARE(rowsText(stepped), rowsText(s.buildRows(t)));
+    if (manyMatches) {
+        QCOMPARE(stepped.size(), 60);
+        for (const MatchRow& r : stepped) {
+            const int i = r.matchId.section(QLatin1Char('|'), 1).toInt();
+            QCOMPARE(r.markets.size(), 2);
+            QCOMPARE(r.markets.first().lines.first().quotes.at(0).match, r.matchId);
+            QCOMPARE(r.markets.first().lines.first().line, -0.25 * (i % 5));
+        }
+        return;
+    }
+    QCOMPARE(stepped.size(), 1);
+    const RowMarket& ah = stepped.first().markets.first();
+    QCOMPARE(linesOf(ah), (QList<double>{-0.25, 0, 0.25}));
+    const RowLine& main = ah.lines.at(1);
+    QVERIFY(main.main);
+    QCOMPARE(main.quotes.size(), 3);
+    QCOMPARE(main.quotes.value("A").market, QStringLiteral("ah"));
+    QCOMPARE(main.quotes.value("B").market, QStringLiteral("ah"));
+    QCOMPARE(main.quotes.value("C").market, QStringLiteral("ah_all"));
+    QCOMPARE(linesOf(stepped.first().markets.at(1)), (QList<double>{29.5, 29.75, 30}));
 }
 
 // Bookmakers that come and go, many more than the row parts index at once,
