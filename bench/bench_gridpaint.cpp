@@ -6,6 +6,11 @@
 // - BM_GridFrameRepaint: after a 200-item deltas frame and the grid's
 //   refresh, the paint that follows the commit; time is its CPU time, and
 //   the counters give the share of the viewport it painted.
+// - BM_GridFirstPaint: a fresh model and view over the same store, built
+//   with its paints held back, then its first paint with rows (every text
+//   new to the grid, as at a login, a reconnect or a view change); time is
+//   that paint's CPU time, and first_cpu_ms the process's first one, with
+//   the fonts' glyph caches cold as well.
 // Argument 0: the default view (tab "live", "ah", one line); 1: "ah+ou"
 // with three lines.
 
@@ -20,7 +25,9 @@
 #include "ui/main/oddsgridview.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QPaintEvent>
 #include <QTimer>
 
@@ -68,24 +75,49 @@ protected:
     }
 };
 
-// The grid as the main window sets it up, over a filled store.
-struct Grid
+struct FilledStore
 {
     SyntheticMarket market{marketOptions()};
     MarketStore store;
-    MarketTableModel model{&store};
-    lumo::OddsGridView view;
-    lumo::GridSpanner spanner;
-    QTimer spanTimer;
-    PaintArea painted;
 
-    explicit Grid(bool combined)
+    explicit FilledStore(bool combined)
     {
         store.applyDeltas(market.snapshotItems(), false);
         store.tab = QStringLiteral("live");
         store.marketKey = combined ? QStringLiteral("ah+ou") : QStringLiteral("ah");
         store.numLines = combined ? 3 : 1;
         store.touchView();
+    }
+};
+
+// Drops the paints of the widgets it watches.
+class PaintHold : public QObject
+{
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return event->type() == QEvent::Paint || QObject::eventFilter(watched, event);
+    }
+};
+
+// The grid as the main window sets it up, over a filled store. With
+// `holdPaint` the view paints once empty, then builds its rows unpainted
+// until `release()`.
+struct Grid
+{
+    SyntheticMarket& market;
+    MarketStore& store;
+    MarketTableModel model{&store};
+    lumo::OddsGridView view;
+    lumo::GridSpanner spanner;
+    QTimer spanTimer;
+    PaintArea painted;
+    PaintHold hold;
+
+    explicit Grid(FilledStore& filled, bool holdPaint = false)
+        : market(filled.market)
+        , store(filled.store)
+    {
         lumo::connectSpanTimer(spanTimer, spanner);
         QObject::connect(&model, &QAbstractItemModel::modelReset, &view,
                          [this] { lumo::applyGridLayout(&view, &model, spanner, spanTimer); });
@@ -96,6 +128,10 @@ struct Grid
         view.resize(1256, 640);
         view.show();
         view.viewport()->installEventFilter(&painted);
+        if (holdPaint) {
+            QCoreApplication::processEvents();
+            view.viewport()->installEventFilter(&hold);
+        }
         build();
         while (spanTimer.isActive())
             QCoreApplication::processEvents();
@@ -109,12 +145,15 @@ struct Grid
             QCoreApplication::processEvents();
     }
 
+    void release() { view.viewport()->removeEventFilter(&hold); }
+
     double viewportArea() const { return double(view.viewport()->width()) * view.viewport()->height(); }
 };
 
 void BM_GridRepaint(benchmark::State& state)
 {
-    Grid grid(state.range(0) == 1);
+    FilledStore filled(state.range(0) == 1);
+    Grid grid(filled);
     for (auto _ : state) {
         const qint64 cpu = threadCpuNs();
         grid.view.viewport()->repaint();
@@ -125,7 +164,8 @@ void BM_GridRepaint(benchmark::State& state)
 
 void BM_GridFrameRepaint(benchmark::State& state)
 {
-    Grid grid(state.range(0) == 1);
+    FilledStore filled(state.range(0) == 1);
+    Grid grid(filled);
     double share = 0;
     double maxMs = 0;
     for (auto _ : state) {
@@ -143,8 +183,51 @@ void BM_GridFrameRepaint(benchmark::State& state)
     state.counters["max_cpu_ms"] = maxMs;
 }
 
+// Empties the fonts' caches (loaded faces, their glyphs), as a change of
+// the font database does, so each first paint meets them as the
+// application's first one does.
+void coldFonts()
+{
+    const QStringList files = QDir(QStringLiteral("/usr/share/fonts/truetype/dejavu")).entryList({"*.ttf"});
+    if (files.isEmpty())
+        return;
+    const int id = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/") + files.first());
+    QFontDatabase::removeApplicationFont(id);
+}
+
+void BM_GridFirstPaint(benchmark::State& state)
+{
+    static bool firstInProcess = true;
+    FilledStore filled(state.range(0) == 1);
+    double firstMs = -1;
+    double maxMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        coldFonts();
+        auto grid = std::make_unique<Grid>(filled, true);
+        grid->release();
+        state.ResumeTiming();
+        const qint64 cpu = threadCpuNs();
+        grid->view.viewport()->repaint();
+        const qint64 ran = threadCpuNs() - cpu;
+        state.SetIterationTime(double(ran) / 1e9);
+        if (firstInProcess) {
+            firstMs = double(ran) / 1e6;
+            firstInProcess = false;
+        }
+        maxMs = std::max(maxMs, double(ran) / 1e6);
+        state.PauseTiming();
+        grid.reset();
+        state.ResumeTiming();
+    }
+    if (firstMs >= 0)
+        state.counters["first_cpu_ms"] = firstMs;
+    state.counters["max_cpu_ms"] = maxMs;
+}
+
 } // namespace
 
+BENCHMARK(BM_GridFirstPaint)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_GridRepaint)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_GridFrameRepaint)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 

@@ -23,29 +23,31 @@ constexpr int maxBookWidth = 150;
 
 } // namespace
 
+QList<int> gridColumnWidths(bool combo, int books, int viewportWidth)
+{
+    QList<int> widths{34, 86, 56, 236};
+    if (combo)
+        widths.append(58);
+    widths.append(64); // line
+    widths.append(64); // best prices
+    if (books > 0) {
+        const int fixed = combo ? 598 : 540;
+        const double w = double(viewportWidth - fixed) / books;
+        const int width = w <= minBookWidth ? minBookWidth : int(std::min(double(maxBookWidth), w));
+        widths.insert(widths.size(), books, width);
+    }
+    return widths;
+}
+
 void applyGridLayout(QTableView* view, MarketTableModel* model, GridSpanner& spanner, QTimer& spanTimer)
 {
     ProfileScope prof("applyGridLayout");
     if (!view || !model)
         return;
 
-    const bool combo = model->isCombo();
-    int column = 0;
-    for (int w : {34, 86, 56, 236})
-        view->setColumnWidth(column++, w);
-    if (combo)
-        view->setColumnWidth(column++, 58);
-    view->setColumnWidth(column++, 64); // line
-    view->setColumnWidth(column++, 64); // best prices
-
-    const int books = model->bookCount();
-    if (books > 0) {
-        const int fixed = combo ? 598 : 540;
-        const double w = double(view->viewport()->width() - fixed) / books;
-        const int width = w <= minBookWidth ? minBookWidth : int(std::min(double(maxBookWidth), w));
-        for (int i = 0; i < books; ++i)
-            view->setColumnWidth(column + i, width);
-    }
+    const QList<int> widths = gridColumnWidths(model->isCombo(), model->bookCount(), view->viewport()->width());
+    for (int c = 0; c < widths.size(); ++c)
+        view->setColumnWidth(c, widths.at(c));
 
     spanner.begin(view, model, firstSpanChunk);
     if (!spanTimer.isActive())

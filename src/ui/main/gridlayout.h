@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+
 class QTableView;
 class QTimer;
 
@@ -13,6 +15,10 @@ class MarketTableModel;
 // 400 rows are applied at once; `spanTimer` (12 ms) drives the rest. Does
 // nothing while the view or the model is missing.
 void applyGridLayout(QTableView* view, MarketTableModel* model, GridSpanner& spanner, QTimer& spanTimer);
+
+// The column widths the layout pass gives a grid of `books` bookmakers
+// (with the label column when `combo`) in a viewport `viewportWidth` wide.
+QList<int> gridColumnWidths(bool combo, int books, int viewportWidth);
 
 // After the model inserted or removed rows: the heights and spans of the
 // rows that moved, or a fresh span pass when one was still running.

@@ -25,7 +25,6 @@ namespace lumo {
 namespace {
 
 constexpr int fixedColumns = 6; // ordinal, league, time, teams, line, best
-constexpr int firstBookColumn = 7; // normalised
 constexpr int rowHeight = 40;
 constexpr int threeWayHeight = 58;
 constexpr qint64 moveFreshMs = 5000;
@@ -175,15 +174,8 @@ QVariant MarketTableModel::data(const QModelIndex& index, int role) const
         if (c == 3)
             return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignTop));
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
-    case Qt::BackgroundRole: {
-        if (c == 1)
-            return QBrush(colorForName(r->league));
-        const Theme& t = currentTheme();
-        if (n == 6)
-            return QBrush(t.bestBg);
-        // Stripes by match, not by row, so a match's lines read as one block.
-        return QBrush(r->ordinal % 2 != 0 ? t.base : t.rowAlt);
-    }
+    case Qt::BackgroundRole:
+        return QBrush(cellBackground(*r, n));
     case Qt::ForegroundRole: {
         const Theme& t = currentTheme();
         if (c == 0)
@@ -193,9 +185,8 @@ QVariant MarketTableModel::data(const QModelIndex& index, int role) const
         if (c == 2)
             return QBrush(r->state == 1 ? t.red : t.text);
         if (n == 5) {
-            if (r->oneXTwo)
-                return {};
-            return QBrush(r->mainLine ? t.mainLineText : t.otherLineText);
+            const QColor line = lineTextColour(*r);
+            return line.isValid() ? QVariant(QBrush(line)) : QVariant();
         }
         if (n == 6)
             return QBrush(t.bestText);
@@ -204,6 +195,25 @@ QVariant MarketTableModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+QColor MarketTableModel::cellBackground(const GridRow& row, int n)
+{
+    if (n == 1)
+        return colorForName(row.league);
+    const Theme& t = currentTheme();
+    if (n == 6)
+        return t.bestBg;
+    // Stripes by match, not by row, so a match's lines read as one block.
+    return row.ordinal % 2 != 0 ? t.base : t.rowAlt;
+}
+
+QColor MarketTableModel::lineTextColour(const GridRow& row)
+{
+    if (row.oneXTwo)
+        return {};
+    const Theme& t = currentTheme();
+    return row.mainLine ? t.mainLineText : t.otherLineText;
 }
 
 QVariant MarketTableModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -266,6 +276,8 @@ void MarketTableModel::refresh(qint64 nowMs)
     // collect every match again, which the slices spread like the rows.
     preparing = true;
     nextMatch = 0;
+    prepCursor = 0;
+    prepDone = false;
     rowChanged.clear();
     pending.emplace();
     sliceTimer.start(0);
@@ -311,6 +323,7 @@ void MarketTableModel::rebuildSlice()
         if (watch.nsecsElapsed() >= budgetNs)
             return;
     }
+    const bool matchesLeft = nextMatch < source.size();
     QList<GridRow> built = std::move(*pending);
     while (nextMatch < source.size()) {
         const qsizetype first = built.size();
@@ -330,6 +343,21 @@ void MarketTableModel::rebuildSlice()
     *pending = std::move(built);
 
     if (nextMatch >= source.size()) {
+        if (commitPrep && !prepDone) {
+            // The work ahead takes what the slices leave; the commit follows
+            // in the same slice only while time is left.
+            if (matchesLeft && watch.nsecsElapsed() >= budgetNs)
+                return;
+            // New columns reset the grid: every cell on screen is painted anew.
+            static const std::vector<ChangedColumns> allChanged;
+            const bool sameColumns = columnsFor(building) == committedColumns && building.combo == combo;
+            const auto& changed =
+                sameColumns && rowChanged.size() == size_t(pending->size()) ? rowChanged : allChanged;
+            prepDone = commitPrep(*pending, changed, int(building.books.size()), building.combo, prepCursor,
+                                  std::max<qint64>(0, budgetNs - watch.nsecsElapsed()));
+            if (!prepDone || (budgetNs > 0 && watch.nsecsElapsed() >= budgetNs))
+                return;
+        }
         QList<GridRow> done = std::move(*pending);
         pending.reset();
         sliceTimer.stop();

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -129,18 +130,13 @@ public:
     // Columns counted as if the label column were always there: 0-3 match
     // columns, 4 label, 5 line, 6 best prices, 7 on bookmakers.
     int normalisedColumn(int column) const;
+    static constexpr int firstBookColumn = 7;
     bool isBuilding() const { return pending.has_value(); }
 
     // Test seam: the time after which a slice ends (3 ms). 0 builds one match
     // per slice.
     void setSliceBudgetMs(int ms) { sliceBudgetMs = ms; }
 
-Q_SIGNALS:
-    // A commit inserted or removed rows (instead of a reset): the view's row
-    // heights and match spans need a look.
-    void rowsReshaped();
-
-private:
     // Per row of the build: the normalised columns, first to last, in which
     // it differs from the committed row at the same place in the same
     // match's block (first > last: none). A commit repaints only those: at
@@ -151,7 +147,30 @@ private:
         qint16 first = 0;
         qint16 last = -1;
         bool any() const { return first <= last; }
+        bool has(int n) const { return first <= n && n <= last; }
     };
+
+    // Work ahead of a commit, in the build's last slices: called with the
+    // built rows, what changed in them (one entry a row, or none when all
+    // did), their columns, a cursor (0 at each build's first call) and the
+    // nanoseconds left in the slice; true once it is done with them. The
+    // view prepares the texts the commit brings on screen, which took the
+    // first paint with new rows over a frame's time.
+    using CommitPrep = std::function<bool(const QList<GridRow>& rows, const std::vector<ChangedColumns>& changed,
+                                          int bookCount, bool combo, qsizetype& cursor, qint64 budgetNs)>;
+    void setCommitPrep(CommitPrep prep) { commitPrep = std::move(prep); }
+
+    // The colours a row's cell is shown in, as the model's roles give them
+    // (`n` normalised); an invalid line colour is the theme's text.
+    static QColor cellBackground(const GridRow& row, int n);
+    static QColor lineTextColour(const GridRow& row);
+
+Q_SIGNALS:
+    // A commit inserted or removed rows (instead of a reset): the view's row
+    // heights and match spans need a look.
+    void rowsReshaped();
+
+private:
     // What a refresh decided about the columns; it takes effect at the commit,
     // so the committed rows are never shown under another build's columns.
     struct Columns
@@ -191,6 +210,9 @@ private:
     QList<MatchRow> source;
     bool preparing = false; // the store's rows are not taken yet
     qsizetype nextMatch = 0;
+    CommitPrep commitPrep;
+    qsizetype prepCursor = 0;
+    bool prepDone = false;
     std::optional<QList<GridRow>> pending;
     // Per row of the build (see ChangedColumns).
     std::vector<ChangedColumns> rowChanged;

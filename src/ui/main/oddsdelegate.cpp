@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -29,13 +30,6 @@ void tabularFigures(QFont& f)
 #else
     Q_UNUSED(f);
 #endif
-}
-
-QColor brushColour(const QVariant& v)
-{
-    if (v.canConvert<QBrush>())
-        return qvariant_cast<QBrush>(v).color();
-    return qvariant_cast<QColor>(v);
 }
 
 QFont face(const QFont& from, int pixels, int weight = -1, bool tabular = false)
@@ -302,9 +296,18 @@ void OddsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         return;
     }
     syncFonts(option.font);
+    const GridRow* row = model->rowAt(index.row());
+    if (!row) {
+        gridLines(painter, option.rect, currentTheme().border);
+        return;
+    }
+    paintCell(painter, option.rect, *row, model->normalisedColumn(index.column()));
+}
+
+void OddsDelegate::paintCell(QPainter* painter, const QRect& rect, const GridRow& row, int n) const
+{
     const Theme& t = currentTheme();
-    const QRectF r(option.rect);
-    const int row = index.row();
+    const QRectF r(rect);
 
     // What the cell changes is put back by hand: a save and restore per cell
     // copies the whole painter state, a third of a grid paint. Texts are
@@ -314,58 +317,61 @@ void OddsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const QPainter::RenderHints oldHints = painter->renderHints();
     painter->setRenderHint(QPainter::Antialiasing, false);
 
-    const QColor bg = brushColour(index.data(Qt::BackgroundRole));
-    if (bg.isValid())
-        painter->fillRect(r, bg);
+    painter->fillRect(r, MarketTableModel::cellBackground(row, n));
 
-    switch (model->normalisedColumn(index.column())) {
+    const bool first = row.groupSize > 0;
+    switch (n) {
     case 0:
         painter->setPen(t.textMuted);
-        centred(painter, r, index.data(Qt::DisplayRole).toString(), Small11);
+        if (first)
+            centred(painter, r, QString::number(row.ordinal), Small11);
         break;
-    case 1: {
-        const QString text = index.data(Qt::DisplayRole).toString();
-        if (model->spanAt(row) > 0 && !text.isEmpty())
-            paintLeague(painter, r, text, model->scoreAt(row));
+    case 1:
+        if (first && !row.leagueShort.isEmpty())
+            paintLeague(painter, r, row.leagueShort, row.scoreText);
         break;
-    }
-    case 2: {
-        const GridRow* g = model->rowAt(row);
-        if (g && !g->timeText.isEmpty())
-            paintTime(painter, r, g->timeText, g->state == 1);
+    case 2:
+        if (!row.timeText.isEmpty())
+            paintTime(painter, r, row.timeText, row.state == 1);
         break;
-    }
-    case 3: {
-        const GridRow* g = model->rowAt(row);
-        if (g && g->groupSize > 0)
-            paintTeams(painter, r, g->teams);
+    case 3:
+        if (first)
+            paintTeams(painter, r, row.teams);
         break;
-    }
     case 4:
-        paintLabel(painter, r, model->marketKeyAt(row), index.data(Qt::DisplayRole).toString());
+        paintLabel(painter, r, row.marketKey, row.marketLabel);
         break;
     case 5: {
-        const QColor fg = brushColour(index.data(Qt::ForegroundRole));
+        const QColor fg = MarketTableModel::lineTextColour(row);
         painter->setPen(fg.isValid() ? fg : t.text);
-        centred(painter, r, index.data(Qt::DisplayRole).toString(), Plain13);
+        centred(painter, r, row.lineText, Plain13);
         break;
     }
     case 6:
-        paintBest(painter, r, index.data(Qt::DisplayRole).toString());
+        paintBest(painter, r, row.bestPrices);
         break;
     default:
-        if (const GridCell* cell = model->cellPtr(row, index.column()))
-            paintBook(painter, r, *cell);
+        if (n - MarketTableModel::firstBookColumn < row.cells.size())
+            paintBook(painter, r, row.cells.at(n - MarketTableModel::firstBookColumn));
         break;
     }
 
     // Grid lines on the last pixel row and column inside the cell, so the
     // neighbouring cells' backgrounds do not paint over them.
-    gridLines(painter, option.rect, t.border);
+    gridLines(painter, rect, t.border);
     painter->setPen(oldPen);
     painter->setBrush(oldBrush);
     painter->setRenderHints(oldHints, true);
     painter->setRenderHints(~oldHints, false);
+}
+
+void OddsDelegate::prepareCell(const QFont& viewFont, const QSize& size, const GridRow& row, int n) const
+{
+    syncFonts(viewFont);
+    if (m_scratch.width() < size.width() || m_scratch.height() < size.height())
+        m_scratch = QImage(size.expandedTo(m_scratch.size()), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&m_scratch);
+    paintCell(&p, QRect(QPoint(0, 0), size), row, n);
 }
 
 QSize OddsDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -10,6 +11,7 @@
 namespace lumo {
 
 struct GridCell;
+struct GridRow;
 struct TeamsInfo;
 
 // Paints every cell of the odds grid from the model's prepared fields and the
@@ -25,6 +27,13 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // One cell of `row` in `rect`; `n` is the model's normalised column.
+    void paintCell(QPainter* painter, const QRect& rect, const GridRow& row, int n) const;
+    // Paints the cell into a throwaway image, so that its first paint in
+    // the grid finds its texts laid out, their fonts loaded and their glyphs
+    // rendered: a first paint of a screen of new rows did all of that at
+    // once.
+    void prepareCell(const QFont& viewFont, const QSize& size, const GridRow& row, int n) const;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The fonts the grid paints in, made from the view's font.
@@ -54,6 +63,11 @@ public:
     // Draws `text` centred in `r` where drawText(r, Qt::AlignCenter, text)
     // would put it, in the painter's pen.
     void centred(QPainter* p, const QRectF& r, const QString& text, Face face) const;
+    // Whether `text` is laid out in `face` at that elision, as laidOut keeps it.
+    bool hasLaidOut(const QString& text, Face face, int elideWidth = -1) const
+    {
+        return m_texts.contains(Key{text, int(face), elideWidth < 0 ? -1 : elideWidth});
+    }
     // The faces as the last paint made them (a paint or syncFonts first).
     const QFont& faceFont(Face face) const { return m_faces[face]; }
     void syncFonts(const QFont& viewFont) const;
@@ -83,6 +97,7 @@ private:
     mutable bool m_fontsMade = false;
     mutable QFont m_faces[FaceCount];
     mutable QHash<Key, Laid> m_texts;
+    mutable QImage m_scratch;
 };
 
 } // namespace lumo

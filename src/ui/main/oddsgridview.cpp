@@ -1,14 +1,18 @@
 #include "ui/main/oddsgridview.h"
 
 #include "ui/common/theme.h"
+#include "ui/main/gridlayout.h"
+#include "ui/main/markettablemodel.h"
 #include "ui/main/oddsdelegate.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
 #include <QList>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleFactory>
@@ -271,6 +275,94 @@ void OddsGridView::doItemsLayout()
     }
     if (top < port->height())
         port->update(QRect(0, std::max(0, top), port->width(), port->height() - std::max(0, top)));
+}
+
+void OddsGridView::setModel(QAbstractItemModel* newModel)
+{
+    if (auto* old = qobject_cast<MarketTableModel*>(model()))
+        old->setCommitPrep({});
+    QTableView::setModel(newModel);
+    if (auto* grid = qobject_cast<MarketTableModel*>(newModel)) {
+        grid->setCommitPrep([view = QPointer<OddsGridView>(this)](
+                                const QList<GridRow>& rows, const std::vector<MarketTableModel::ChangedColumns>& changed,
+                                int books, bool combo, qsizetype& cursor, qint64 budgetNs) {
+            return !view || view->prepareAhead(rows, changed, books, combo, cursor, budgetNs);
+        });
+    }
+}
+
+bool OddsGridView::prepareAhead(const QList<GridRow>& rows,
+                                const std::vector<MarketTableModel::ChangedColumns>& changed, int books, bool combo,
+                                qsizetype& cursor, qint64 budgetNs)
+{
+    QElapsedTimer watch;
+    watch.start();
+    const auto* grid = qobject_cast<const MarketTableModel*>(model());
+    const auto* delegate = qobject_cast<const OddsDelegate*>(itemDelegate());
+    if (!grid || !delegate || rows.isEmpty() || !isVisible())
+        return true;
+
+    // The columns as they will be: the header's while the build keeps them,
+    // else as the layout pass will set them.
+    const int columns = books + MarketTableModel::firstBookColumn - (combo ? 0 : 1);
+    QList<int> widths;
+    if (columns == grid->columnCount() && combo == grid->isCombo()) {
+        for (int c = 0; c < columns; ++c)
+            widths.append(columnWidth(c));
+    } else {
+        widths = gridColumnWidths(combo, books, viewport()->width());
+    }
+    const int left = horizontalHeader()->offset();
+    const int right = left + viewport()->width();
+
+    // The rows from the block at the top of the viewport, found by its match
+    // (rows above it may come or go), down to the viewport's end.
+    qsizetype top = 0;
+    int y = 0;
+    int topRow = rowAt(0);
+    if (topRow >= 0) {
+        while (topRow > 0 && grid->spanAt(topRow) == 0)
+            --topRow;
+        y = std::min(0, rowViewportPosition(topRow));
+        const QString match = grid->matchAt(topRow);
+        const auto at = std::find_if(rows.cbegin(), rows.cend(), [&](const GridRow& r) { return r.matchId == match; });
+        top = at != rows.cend() ? at - rows.cbegin() : std::min<qsizetype>(topRow, rows.size() - 1);
+    }
+    while (top > 0 && rows.at(top).groupSize == 0)
+        --top;
+    qsizetype end = top;
+    for (; end < rows.size() && y < viewport()->height(); ++end)
+        y += rows.at(end).height;
+
+    // Cell by cell, row by row, from the cursor; a match column is painted
+    // once per block, over its rows. What the grid shows already is known.
+    const bool marked = changed.size() == size_t(rows.size());
+    qsizetype cell = 0;
+    for (qsizetype r = top; r < end; ++r) {
+        const GridRow& row = rows.at(r);
+        if (marked && !changed[size_t(r)].any())
+            continue;
+        int x = 0;
+        for (int c = 0; c < widths.size(); x += widths.at(c), ++c) {
+            if (x + widths.at(c) <= left || x >= right)
+                continue;
+            const int n = c < 4 || combo ? c : c + 1;
+            if (n < 4 && row.groupSize == 0)
+                continue;
+            if ((marked && !changed[size_t(r)].has(n)) || cell++ < cursor)
+                continue;
+            int height = row.height;
+            if (n < 4) {
+                for (qsizetype below = r + 1; below < r + row.groupSize && below < rows.size(); ++below)
+                    height += rows.at(below).height;
+            }
+            delegate->prepareCell(font(), QSize(widths.at(c), height), row, n);
+            ++cursor;
+            if (watch.nsecsElapsed() >= budgetNs)
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace lumo

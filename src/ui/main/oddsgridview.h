@@ -1,8 +1,12 @@
 #pragma once
 
 #include "ui/common/celltableview.h"
+#include "ui/main/markettablemodel.h"
 
+#include <QList>
 #include <QTableView>
+
+#include <vector>
 
 namespace lumo {
 
@@ -32,6 +36,9 @@ public:
     // the whole viewport, although a refresh mostly moves rows far below.
     void doItemsLayout() override;
     void reset() override;
+    // A grid model gets the view's work ahead of its commits (see
+    // prepareAhead).
+    void setModel(QAbstractItemModel* model) override;
     // Rows from `first` on changed height while the vertical header's signals
     // were blocked (Qt repaints the whole viewport after any row resize in a
     // view with spans): lays them out and repaints them as moved rows.
@@ -53,6 +60,11 @@ protected:
 
 private:
     void rowsMoved(int first);
+    // Before a commit: paints, into a throwaway image, the changed cells of
+    // `rows` that will be on screen after it, from `cursor` on until
+    // `budgetNs` has passed (at least one cell); true once all are done.
+    bool prepareAhead(const QList<GridRow>& rows, const std::vector<MarketTableModel::ChangedColumns>& changed,
+                      int books, bool combo, qsizetype& cursor, qint64 budgetNs);
 
     // The first row moved since the last layout; -1 when the next layout
     // has other causes and repaints everything.

@@ -3,6 +3,7 @@
 #include "ui/main/markettablemodel.h"
 #include "ui/main/gridlayout.h"
 #include "ui/main/gridspanner.h"
+#include "ui/main/oddsdelegate.h"
 #include "ui/main/oddsgridview.h"
 
 #include <QApplication>
@@ -157,9 +158,134 @@ struct Blocks
 
 using BlocksChange = std::function<void(Blocks&)>;
 
+// Drops the paints of the widgets it watches.
+class PaintHold : public QObject
+{
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return event->type() == QEvent::Paint || QObject::eventFilter(watched, event);
+    }
+};
+
+// Two grids over one store, laid out as the main window does it: one
+// prepares the texts a commit brings on screen, the other (the reference)
+// does not. Their paints are held until `shown()`, so what the prepared one
+// did ahead is all done before its first paint.
+struct TwinGrids
+{
+    PaintHold hold;
+    MarketStore store;
+    MarketTableModel model{&store};
+    MarketTableModel referenceModel{&store};
+    QWidget window;
+    OddsGridView* view = new OddsGridView(&window);
+    OddsGridView* reference = new OddsGridView(&window);
+    GridSpanner spanners[2];
+    QTimer spanTimers[2];
+
+    TwinGrids()
+    {
+        const QStringList names = {
+            QStringLiteral("01-01 Alder 1 v Rovers 1"),
+            // Cut at the teams column.
+            QStringLiteral("01-01 Northern Riverside Athletic Football Club Reserves 2 v Wanderers 2"),
+            QStringLiteral("01-01 广州城市足球俱乐部预备队青年二队 3 v 上海申花 3"),
+        };
+        for (int i = 0; i < 24; ++i) {
+            const QString id = i < names.size() ? names.at(i) : QStringLiteral("01-01 H%1 v A%1").arg(i);
+            addMeta(store, id, 1800000000 + i * 600, i % 2 ? QStringLiteral("英超") : QStringLiteral("L1"));
+            for (int b = 0; b < 4; ++b) {
+                const QString book = QStringLiteral("B%1").arg(b);
+                addQuote(store, id, QStringLiteral("ah"), book, -0.25 * (i % 5), {1.80 + 0.01 * b, 2.01 - 0.01 * i});
+                addQuote(store, id, QStringLiteral("ou"), book, 2.5 + 0.25 * (i % 3), {1.9, 1.92 + 0.01 * b});
+                addQuote(store, id, QStringLiteral("ou"), book, 3 + 0.25 * (i % 3), {2.05, 1.75});
+            }
+        }
+        openView(store, QStringLiteral("ah"));
+        view->setModel(&model);
+        reference->setModel(&referenceModel);
+        referenceModel.setCommitPrep({});
+        OddsGridView* views[] = {view, reference};
+        MarketTableModel* models[] = {&model, &referenceModel};
+        auto* layout = new QHBoxLayout(&window);
+        for (int i = 0; i < 2; ++i) {
+            OddsGridView* v = views[i];
+            MarketTableModel* m = models[i];
+            GridSpanner& spanner = spanners[i];
+            QTimer& timer = spanTimers[i];
+            connectSpanTimer(timer, spanner);
+            QObject::connect(m, &QAbstractItemModel::modelReset, [v, m, &spanner, &timer] {
+                applyGridLayout(v, m, spanner, timer);
+            });
+            QObject::connect(m, &MarketTableModel::rowsReshaped, [v, m, &spanner, &timer] {
+                refitGridRows(v, m, spanner, timer);
+            });
+            QObject::connect(v, &OddsGridView::rowsComingIntoView, [v, m, &spanner] { spanner.reveal(v, m); });
+            layout->addWidget(v);
+        }
+        window.resize(2000, 500);
+        window.show();
+    }
+
+    // Builds both grids with their paints held.
+    bool built()
+    {
+        for (OddsGridView* v : {view, reference})
+            v->viewport()->installEventFilter(&hold);
+        model.refresh(nowMs());
+        referenceModel.refresh(nowMs());
+        return QTest::qWaitFor(
+            [this] {
+                return !model.isBuilding() && !referenceModel.isBuilding() && !spanTimers[0].isActive()
+                    && !spanTimers[1].isActive();
+            },
+            20000);
+    }
+
+    // The texts of the prepared grid's first rows that its delegate has laid
+    // out: teams (at the width the paint elides them to), lines and prices.
+    int preparedTexts(int rows, int& asked) const
+    {
+        const auto* delegate = qobject_cast<const OddsDelegate*>(view->itemDelegate());
+        const int teamsWidth = view->columnWidth(3) - 12;
+        int found = 0;
+        asked = 0;
+        const auto count = [&](bool known) {
+            ++asked;
+            found += known ? 1 : 0;
+        };
+        for (int r = 0; r < rows && r < model.rowCount(); ++r) {
+            const GridRow* row = model.rowAt(r);
+            if (row->groupSize > 0)
+                count(delegate->hasLaidOut(row->teams.home, OddsDelegate::Plain13, teamsWidth));
+            count(delegate->hasLaidOut(row->lineText, OddsDelegate::Plain13));
+            for (const GridCell& cell : row->cells)
+                for (const QString& price : cell.texts)
+                    count(delegate->hasLaidOut(price, OddsDelegate::Price13)
+                          || delegate->hasLaidOut(price, OddsDelegate::BestPrice13));
+        }
+        return found;
+    }
+
+    // Both viewports painted now, for the first time since the build.
+    std::pair<QImage, QImage> shown()
+    {
+        for (OddsGridView* v : {view, reference})
+            v->viewport()->removeEventFilter(&hold);
+        const auto shot = [](OddsGridView* v) {
+            return v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        return {shot(view), shot(reference)};
+    }
+};
+
+using TwinChange = std::function<void(TwinGrids&)>;
+
 } // namespace
 
 Q_DECLARE_METATYPE(BlocksChange)
+Q_DECLARE_METATYPE(TwinChange)
 
 class TestOddsGridView : public QObject
 {
@@ -172,6 +298,8 @@ private Q_SLOTS:
     void aChangedCellIsRepaintedAlone();
     void movedRowsRepaintFromTheFirst_data();
     void movedRowsRepaintFromTheFirst();
+    void newRowsArePreparedAndLookTheSame_data();
+    void newRowsArePreparedAndLookTheSame();
 };
 
 void TestOddsGridView::initTestCase()
@@ -387,6 +515,53 @@ void TestOddsGridView::movedRowsRepaintFromTheFirst()
     b.view->scrollToBottom();
     QTest::qWait(50);
     QVERIFY(b.spansOnScreen());
+}
+
+void TestOddsGridView::newRowsArePreparedAndLookTheSame_data()
+{
+    QTest::addColumn<TwinChange>("change");
+    QTest::newRow("first rows") << TwinChange();
+    QTest::newRow("view change to ah+ou, three lines") << TwinChange([](TwinGrids& g) {
+        g.store.marketKey = QStringLiteral("ah+ou");
+        g.store.numLines = 3;
+        g.store.touchView();
+    });
+    // Texts prepared for one build and changed by the next: new prices and a
+    // new league for the match at the top.
+    QTest::newRow("texts changed after they were prepared") << TwinChange([](TwinGrids& g) {
+        const QString id = g.model.matchAt(0);
+        for (int b = 0; b < 4; ++b)
+            addQuote(g.store, id, QStringLiteral("ah"), QStringLiteral("B%1").arg(b), 0, {2.37 + 0.01 * b, 1.63});
+        addMeta(g.store, id, 1800000000, QStringLiteral("西甲"));
+    });
+}
+
+// A build's last slices prepare what its commit brings on screen; the grid
+// then paints exactly what a grid that prepared nothing paints, elided names
+// and CJK texts included.
+void TestOddsGridView::newRowsArePreparedAndLookTheSame()
+{
+    QFETCH(TwinChange, change);
+    TwinGrids g;
+    QVERIFY(QTest::qWaitForWindowExposed(&g.window));
+    QVERIFY(g.built());
+    QImage before;
+    if (change) {
+        auto [shot, referenceShot] = g.shown();
+        QCOMPARE(shot, referenceShot);
+        before = shot;
+        change(g);
+        QVERIFY(g.built());
+    }
+    QVERIFY(g.model.rowCount() > 20);
+    int asked = 0;
+    const int prepared = g.preparedTexts(6, asked);
+    QCOMPARE(prepared, asked);
+    QVERIFY(asked > 30);
+    const auto [shot, referenceShot] = g.shown();
+    QCOMPARE(shot, referenceShot);
+    if (change)
+        QVERIFY(shot != before);
 }
 
 QTEST_MAIN(TestOddsGridView)
