@@ -14,6 +14,7 @@
 #include "ui/main/loginpage.h"
 #include "ui/main/markettablemodel.h"
 #include "ui/main/oddsgridview.h"
+#include "ui/main/pagewarmup.h"
 #include "ui/main/noticeboard.h"
 #include "ui/main/researchwiring.h"
 #include "ui/radar/radarwindow.h"
@@ -48,6 +49,8 @@ const QSize kMainSize(1280, 800);
 // What the grid keeps of its height while goal cards are stacked below it:
 // its header and about four matches.
 constexpr int kGridKeptHeight = 180;
+// The login page's own first paint goes before the main page's warm-up.
+constexpr int kWarmupDelayMs = 100;
 
 // Setting a style sheet re-polishes the widget and all its children (tens of
 // milliseconds for the main page) even when the text is the same, and the
@@ -123,6 +126,15 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent)
     restyleThemed();
 
     onStatusTick();
+
+    // The main page's first show at its size is a long turn of first-time
+    // work (style rules, fonts, glyphs): done ahead while the login page
+    // waits for the user.
+    // The page fills the window above the status bar.
+    auto* warmup = new PageWarmup(m_mainPage, [this] {
+        return QSize(kMainSize.width(), kMainSize.height() - statusBar()->sizeHint().height());
+    }, this);
+    warmup->startAfterShow(kWarmupDelayMs);
 }
 
 MainWindow::~MainWindow()
@@ -161,14 +173,21 @@ void MainWindow::onLoggedIn()
     m_loggedIn = true;
     m_failureShown = false;
     m_loginPage->setBusy(false);
+    // The account's texts before the switch: the show lays the page out with
+    // them, and no relayout waits behind it.
+    updateStatusWidgets();
+    // Sized before the switch, so the main page is laid out once, at the
+    // size its warm-up laid it out at, not first at the login page's.
+    setMinimumSize(kMainMinimum);
+    resize(kMainSize);
     m_stack->setCurrentWidget(m_mainPage);
+    // Each widget shown posts an update of itself, which would come after the
+    // window's expose and paint the whole page a second time.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
 
     loadSettings();
     m_viewLoaded = true;
     m_controller->store->setOnViewChanged([this] { saveSettings(); });
-
-    setMinimumSize(kMainMinimum);
-    resize(kMainSize);
 
     setupRadar();
     m_gridTimer->start();

@@ -10,13 +10,16 @@
 #include "ui/main/loginpage.h"
 #include "ui/common/theme.h"
 #include "ui/main/markettablemodel.h"
+#include "ui/main/pagewarmup.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -29,6 +32,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace lumo;
@@ -128,6 +132,8 @@ private Q_SLOTS:
     void statusTicksKeepStyleSheets();
     void loginKeepsAnUnchangedTheme();
     void loginAndLogout();
+    void warmupLeavesTheMainPageAsItWas();
+    void warmupStopsAtTheLogin();
     void failedLogin_data();
     void failedLogin();
     void viewSettings();
@@ -391,6 +397,122 @@ void TestMainWindow::loginAndLogout()
     s.typeAndLogin(kUser, kPass);
     QTRY_VERIFY_WITH_TIMEOUT(!s.onLoginPage(), 15000);
     QCOMPARE(s.errorText(), QString());
+}
+
+namespace {
+
+// What the user gets of the main page once it is shown: the window's pixels
+// on screen, every widget's place, and the focus.
+struct ShownPage
+{
+    QImage screen;
+    QStringList widgets;
+    QString focus;
+};
+
+QString describe(const QWidget* w)
+{
+    if (!w)
+        return QStringLiteral("none");
+    const QString name = QStringLiteral("%1#%2").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+    // A hidden widget is placed when it is shown.
+    if (!w->isVisible())
+        return name + QStringLiteral(" hidden");
+    return name + QStringLiteral(" %1,%2 %3x%4").arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height());
+}
+
+// The same picture but for the rounding of a gradient, which differs by a
+// step where a part of it was repainted apart from the rest.
+bool samePicture(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            if (std::abs(qRed(p[col]) - qRed(q[col])) > 2 || std::abs(qGreen(p[col]) - qGreen(q[col])) > 2
+                || std::abs(qBlue(p[col]) - qBlue(q[col])) > 2)
+                return false;
+        }
+    }
+    return true;
+}
+
+ShownPage showMainPage(Shell& s)
+{
+    s.window->onLoggedIn();
+    // The window's pending paints.
+    QTest::qWait(300);
+    ShownPage shown;
+    shown.screen = s.window->screen()->grabWindow(s.window->winId()).toImage();
+    // Popups (menus, the combo boxes' lists) are placed when they open.
+    for (const QWidget* w : s.stack->widget(1)->findChildren<QWidget*>()) {
+        if (w->window() == s.window.get())
+            shown.widgets.append(describe(w));
+    }
+    shown.focus = describe(QApplication::focusWidget());
+    return shown;
+}
+
+} // namespace
+
+// The warm-up paints the hidden main page ahead; once shown, the page is the
+// one a window without the warm-up shows, and what is on screen is all of it.
+void TestMainWindow::warmupLeavesTheMainPageAsItWas()
+{
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0); // a steady text cursor
+    const auto restore = qScopeGuard([flash] { QApplication::setCursorFlashTime(flash); });
+
+    ShownPage cold;
+    {
+        Shell s;
+        // Gone before its first turn.
+        delete s.window->findChild<PageWarmup*>();
+        QVERIFY(s.ready());
+        QTest::qWait(200);
+        cold = showMainPage(s);
+    }
+    Shell s;
+    QVERIFY(s.ready());
+    const QString loginFocus = describe(QApplication::focusWidget());
+    auto* warmup = s.window->findChild<PageWarmup*>();
+    QVERIFY(warmup);
+    QTRY_VERIFY(warmup->isFinished());
+    // Every widget of the page but the hidden ones (the search field's
+    // clear button, the grid's scroll bars).
+    QVERIFY2(warmup->paintedCount() > 40, qPrintable(QString::number(warmup->paintedCount())));
+    QVERIFY(s.onLoginPage());
+    QCOMPARE(s.window->size(), QSize(480, 470));
+    QCOMPARE(describe(QApplication::focusWidget()), loginFocus);
+
+    const ShownPage warmed = showMainPage(s);
+    QCOMPARE(warmed.widgets, cold.widgets);
+    QCOMPARE(warmed.focus, cold.focus);
+    QCOMPARE(warmed.screen.size(), QSize(1280, 800));
+    QVERIFY(samePicture(warmed.screen, cold.screen));
+    // Nothing on screen is left from the login page or unpainted: the page's
+    // own fresh rendering is what the screen holds.
+    QWidget* page = s.stack->widget(1);
+    QVERIFY(samePicture(warmed.screen.copy(QRect(page->mapTo(s.window.get(), QPoint()), page->size())),
+                        page->grab().toImage()));
+}
+
+// A login before the warm-up is done leaves the rest to the page's own show.
+void TestMainWindow::warmupStopsAtTheLogin()
+{
+    Shell s;
+    QVERIFY(s.ready());
+    auto* warmup = s.window->findChild<PageWarmup*>();
+    QVERIFY(warmup);
+    const int before = warmup->paintedCount();
+    s.window->onLoggedIn();
+    QTest::qWait(300);
+    QVERIFY(warmup->isFinished());
+    QCOMPARE(warmup->paintedCount(), before);
 }
 
 void TestMainWindow::failedLogin_data()
