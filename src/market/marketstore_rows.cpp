@@ -443,23 +443,32 @@ private:
         return i;
     }
 
+    // The part's quotes of `markets` in `table` that a shown match takes,
+    // with the index of their key in `keys` (an empty key stands for none),
+    // oldest first.
+    std::vector<Candidate> candidatesIn(const QuoteTable& table, const QuoteTable::MarketSet& markets,
+                                        const QStringList& keys)
+    {
+        std::vector<Candidate> out;
+        table.forEachInPart(m_part, markets, [&](const Quote& q) {
+            const qsizetype k = q.market.isEmpty() ? -1 : keyIndexOf(keys, q.market);
+            if (k < 0)
+                return;
+            const qsizetype m = collect(q);
+            if (m >= 0)
+                out.push_back(Candidate{q.serial, &q, k, m});
+        });
+        sortBySerial(out);
+        return out;
+    }
+
     void gather()
     {
         addMatch(m_part);
         QuoteTable::MarketSet mainMarkets;
         for (const QString& k : m_keys)
             mainMarkets.add(k);
-        std::vector<Candidate> candidates;
-        m_quotes.forEachInPart(m_part, mainMarkets, [&](const Quote& q) {
-            const qsizetype k = keyIndexOf(m_keys, q.market);
-            if (k < 0)
-                return;
-            const qsizetype m = collect(q);
-            if (m >= 0)
-                candidates.push_back(Candidate{q.serial, &q, k, m});
-        });
-        sortBySerial(candidates);
-        for (const Candidate& c : candidates) {
+        for (const Candidate& c : candidatesIn(m_quotes, mainMarkets, m_keys)) {
             // A table holds one quote per match, market and bookmaker.
             Match& m = m_matches[c.match];
             m.collected.main[c.keyIndex].append(Entry{&c.quote->book, c.quote});
@@ -475,16 +484,7 @@ private:
             ladderKeys << (isOneXTwoKey(k) ? QString() : k + allSuffix);
             ladderMarkets.add(ladderKeys.last());
         }
-        candidates.clear();
-        m_allQuotes.forEachInPart(m_part, ladderMarkets, [&](const Quote& q) {
-            const qsizetype k = q.market.isEmpty() ? -1 : keyIndexOf(ladderKeys, q.market);
-            if (k < 0)
-                return;
-            const qsizetype m = collect(q);
-            if (m >= 0)
-                candidates.push_back(Candidate{q.serial, &q, k, m});
-        });
-        sortBySerial(candidates);
+        const std::vector<Candidate> candidates = candidatesIn(m_allQuotes, ladderMarkets, ladderKeys);
         // Positions per match and key, made when a list passes a few dozen lines.
         QHash<qsizetype, LinePositions> positions;
         for (const Candidate& c : candidates) {
